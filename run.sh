@@ -11,7 +11,7 @@ PACKAGES=(
     clang libclang-rt-14-dev lld
     libgtest-dev libgmock-dev libbenchmark-dev
     zlib1g-dev nlohmann-json3-dev
-    libssl-dev libkrb5-dev gss-ntlmssp
+    libssl-dev libkrb5-dev gss-ntlmssp libcurl4-openssl-dev
     apache2 curl
     locales
 )
