@@ -33,6 +33,7 @@ void TqnEvent::SetEvent() {
     else
         FCondition.notify_one();
     for (TqnMessageQueue* Queue : FWakers) Queue->Wake();
+    for (TqnEventWaiter* Waiter : FWaiters) Waiter->Wake();
 }
 
 void TqnEvent::ResetEvent() {
@@ -66,6 +67,60 @@ void TqnEvent::AddWaker(TqnMessageQueue* Queue) {
 void TqnEvent::RemoveWaker(TqnMessageQueue* Queue) {
     std::lock_guard<std::mutex> Guard(FMutex);
     FWakers.erase(std::remove(FWakers.begin(), FWakers.end(), Queue), FWakers.end());
+}
+
+void TqnEvent::AddWaiter(TqnEventWaiter* Waiter) {
+    std::lock_guard<std::mutex> Guard(FMutex);
+    FWaiters.push_back(Waiter);
+}
+
+void TqnEvent::RemoveWaiter(TqnEventWaiter* Waiter) {
+    std::lock_guard<std::mutex> Guard(FMutex);
+    FWaiters.erase(std::remove(FWaiters.begin(), FWaiters.end(), Waiter), FWaiters.end());
+}
+
+void TqnEventWaiter::Wake() {
+    {
+        std::lock_guard<std::mutex> Guard(FMutex);
+        FWoken = true;
+    }
+    FCondition.notify_all();
+}
+
+int WaitForAnyEvent(std::span<TqnEvent* const> Events, int32_t TimeOut) {
+    auto Deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, TimeOut));
+    TqnEventWaiter Waiter;
+    // Registered before the first look, so that a signal arriving after the look still wakes us.
+    for (TqnEvent* Event : Events) Event->AddWaiter(&Waiter);
+    struct Unregister {
+        std::span<TqnEvent* const> Events;
+        TqnEventWaiter* Waiter;
+        ~Unregister() {
+            for (TqnEvent* Event : Events) Event->RemoveWaiter(Waiter);
+        }
+    } Guard{Events, &Waiter};
+    auto TakeFirst = [&]() -> int {
+        for (size_t Index = 0; Index < Events.size(); ++Index)
+            if (Events[Index]->TryWait()) return static_cast<int>(Index);
+        return -1;
+    };
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> Lock(Waiter.FMutex);
+            Waiter.FWoken = false;
+        }
+        int Taken = TakeFirst();
+        if (Taken >= 0) return Taken;
+        std::unique_lock<std::mutex> Lock(Waiter.FMutex);
+        auto Woken = [&] { return Waiter.FWoken; };
+        if (TimeOut < 0) {
+            Waiter.FCondition.wait(Lock, Woken);
+        } else if (!Waiter.FCondition.wait_until(Lock, Deadline, Woken)) {
+            Lock.unlock();
+            return TakeFirst(); // a signal that came with the deadline still counts
+        }
+    }
 }
 
 TqnMessageQueue::TqnMessageQueue() : FOwner(std::this_thread::get_id()) {}
