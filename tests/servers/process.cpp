@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace qn::test {
 
@@ -84,6 +86,11 @@ std::string RunAndCapture(const std::vector<std::string>& Arguments) {
     return Output;
 }
 
+std::string ReadWholeFile(const std::string& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
 void ServerProcess::Start(const std::vector<std::string>& Arguments) {
     Stop();
     FPid = ::fork();
@@ -125,6 +132,19 @@ TempFolder::~TempFolder() {
 void TempFolder::Write(const std::string& Leaf, const std::string& Content) const {
     std::filesystem::create_directories(std::filesystem::path(*this / Leaf).parent_path());
     std::ofstream(*this / Leaf, std::ios::binary) << Content;
+}
+
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string Name, const std::string& Value)
+    : FName(std::move(Name)) {
+    if (const char* Previous = std::getenv(FName.c_str())) FPrevious = Previous;
+    ::setenv(FName.c_str(), Value.c_str(), 1);
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
+    if (FPrevious)
+        ::setenv(FName.c_str(), FPrevious->c_str(), 1);
+    else
+        ::unsetenv(FName.c_str());
 }
 
 } // namespace qn::test

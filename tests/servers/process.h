@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -14,6 +15,9 @@ bool WaitForPort(int Port, std::chrono::milliseconds Limit);
 
 // Runs a program to its end and returns what it wrote on its standard output.
 std::string RunAndCapture(const std::vector<std::string>& Arguments);
+
+// The whole content of a file; empty if there is none (a server's log that was not written yet).
+std::string ReadWholeFile(const std::string& Path);
 
 // A server program run by a test, stopped (and waited for) when the object goes.
 class ServerProcess {
@@ -44,6 +48,20 @@ public:
 
 private:
     std::string FPath;
+};
+
+// Sets an environment variable for the life of the object, then puts back what was there, e.g.
+// SSL_CERT_FILE to make a client trust a test's certificate authority.
+class ScopedEnvironmentVariable {
+public:
+    ScopedEnvironmentVariable(std::string Name, const std::string& Value);
+    ~ScopedEnvironmentVariable();
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+private:
+    std::string FName;
+    std::optional<std::string> FPrevious;
 };
 
 } // namespace qn::test
