@@ -1,0 +1,115 @@
+#include "tests/servers/nginx_server.h"
+
+#include "tests/servers/content.h"
+
+#include <stdexcept>
+#include <unistd.h>
+
+namespace qn::test {
+
+namespace {
+
+constexpr const char* Nginx = "/usr/sbin/nginx";
+
+std::string Listen(int Port, const std::string& Tls) {
+    return "    server {\n        listen 127.0.0.1:" + std::to_string(Port) +
+           (Tls.empty() ? "" : " ssl") + ";\n        server_name localhost;\n" + Tls +
+           "        include locations.conf;\n    }\n";
+}
+
+std::string Tls(const CertificateFiles& Files) {
+    return "        ssl_certificate " + Files.Certificate + ";\n        ssl_certificate_key " +
+           Files.Key + ";\n";
+}
+
+} // namespace
+
+NginxServer::NginxServer(uint64_t SlowBytesPerSecond) : FFolder("qn-nginx") {
+    if (::access(Nginx, X_OK) != 0)
+        throw std::runtime_error("nginx is not installed: run ./run.sh deps");
+    for (int& Port : FPorts) Port = FreeLoopbackPort();
+    const std::string& Dir = FFolder.Path();
+    AddText(HelloPath, HelloText);
+    AddText("/auth/index.html", "auth ok\n");
+    // nginx reads the {PLAIN} scheme, which keeps the password file free of hashing code.
+    FFolder.Write("htpasswd", std::string(User) + ":{PLAIN}" + Password + "\n");
+
+    std::string Config;
+    // One foreground process, so that stopping the fixture stops the server.
+    Config += "daemon off;\nmaster_process off;\n";
+    if (::geteuid() == 0) Config += "user root;\n";
+    Config += "pid " + Dir + "/nginx.pid;\nerror_log " + Dir + "/error.log info;\n";
+    Config += "events {\n    worker_connections 512;\n}\nhttp {\n";
+    Config += "    types {\n        text/plain txt;\n        text/html html;\n"
+              "        application/json json;\n        application/octet-stream bin;\n    }\n"
+              "    default_type application/octet-stream;\n";
+    // The Range header and the connection are logged, so that a test can see how it was asked.
+    Config += "    log_format qn '$request $status $body_bytes_sent \"$http_range\" "
+              "$connection $connection_requests';\n    access_log " +
+              Dir + "/access.log qn;\n";
+    for (const char* Temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+        Config += "    " + std::string(Temp) + "_temp_path " + Dir + "/temp/" + Temp + ";\n";
+    // gzip_proxied: a request that came through the test proxy carries Via and is still gzipped.
+    Config += "    gzip on;\n    gzip_min_length 1;\n    gzip_proxied any;\n    gzip_vary on;\n"
+              "    gzip_types text/plain application/json;\n";
+    Config += Listen(FPorts[Http], "");
+    Config += Listen(FPorts[Https], Tls(FCertificates.Valid()));
+    Config += Listen(FPorts[ExpiredHttps], Tls(FCertificates.Expired()));
+    Config += Listen(FPorts[WrongHostHttps], Tls(FCertificates.WrongHost()));
+    Config += Listen(FPorts[ClientCertHttps], Tls(FCertificates.Valid()) +
+                                                  "        ssl_verify_client on;\n"
+                                                  "        ssl_client_certificate " +
+                                                  FCertificates.CaFile() + ";\n");
+    Config += "}\n";
+    FFolder.Write("nginx.conf", Config);
+
+    std::string Locations = "root " + Root() + ";\n";
+    Locations += "location /slow/ {\n    alias " + Root() + "/;\n    limit_rate " +
+                 std::to_string(SlowBytesPerSecond) + ";\n}\n";
+    Locations += "location /auth/ {\n    auth_basic \"qn\";\n    auth_basic_user_file " + Dir +
+                 "/htpasswd;\n}\n";
+    Locations += "location = /redirect {\n    return 302 " + std::string(HelloPath) + ";\n}\n";
+    Locations += "location /redirect/ {\n    rewrite ^/redirect(/.*)$ $1 redirect;\n}\n";
+    FFolder.Write("locations.conf", Locations);
+    FFolder.Write("temp/.keep", "");
+
+    FProcess.Start({Nginx, "-p", Dir + "/", "-e", Dir + "/error.log", "-c", Dir + "/nginx.conf"});
+    for (int Port : FPorts)
+        if (!WaitForPort(Port, std::chrono::seconds(10)))
+            throw std::runtime_error("nginx did not start:\n" + ErrorLog());
+}
+
+NginxServer::~NginxServer() {
+    FProcess.Stop();
+}
+
+std::string NginxServer::Url(Endpoint E, const std::string& Path) const {
+    return std::string(E == Http ? "http" : "https") + "://127.0.0.1:" + std::to_string(FPorts[E]) +
+           Path;
+}
+
+std::string NginxServer::Url(const std::string& Scheme, const std::string& Path) const {
+    if (Scheme == "http") return Url(Http, Path);
+    if (Scheme == "https") return Url(Https, Path);
+    throw std::invalid_argument("nginx serves http and https, not " + Scheme);
+}
+
+std::string NginxServer::AddFile(const std::string& Path, uint64_t Size) const {
+    WriteContentFile(Root() + Path, Size);
+    return Path;
+}
+
+std::string NginxServer::AddText(const std::string& Path, const std::string& Text) const {
+    FFolder.Write("htdocs" + Path, Text);
+    return Path;
+}
+
+std::string NginxServer::ErrorLog() const {
+    return ReadWholeFile(FFolder / "error.log");
+}
+
+std::string NginxServer::AccessLog() const {
+    return ReadWholeFile(FFolder / "access.log");
+}
+
+} // namespace qn::test
