@@ -1,0 +1,72 @@
+#include "tests/servers/ftp_server.h"
+
+#include "tests/servers/content.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace qn::test {
+
+namespace {
+
+// Debian's interpreter: the one on PATH may be another without pyftpdlib.
+constexpr const char* Python = "/usr/bin/python3";
+
+constexpr const char* Script = R"(import logging, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+port, root, passive, log, user, password = sys.argv[1:7]
+logging.basicConfig(filename=log, level=logging.DEBUG, format="%(message)s")
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elr")
+authorizer.add_anonymous(root)
+FTPHandler.authorizer = authorizer
+FTPHandler.auth_failed_timeout = 0  # tests try wrong passwords on purpose
+FTPHandler.passive_ports = [int(p) for p in passive.split(",")]
+FTPServer(("127.0.0.1", int(port)), FTPHandler).serve_forever()
+)";
+
+} // namespace
+
+FtpServer::FtpServer() : FFolder("qn-ftp"), FPort(FreeLoopbackPort()) {
+    if (::access(Python, X_OK) != 0)
+        throw std::runtime_error("no /usr/bin/python3 for pyftpdlib: run ./run.sh deps");
+    FFolder.Write("ftpd.py", Script);
+    std::filesystem::create_directories(Root());
+    std::string Passive;
+    for (int I = 0; I < 8; ++I) Passive += (I ? "," : "") + std::to_string(FreeLoopbackPort());
+    FProcess.Start({Python, FFolder / "ftpd.py", std::to_string(FPort), Root(), Passive,
+                    FFolder / "ftpd.log", User, Password});
+    if (!WaitForPort(FPort, std::chrono::seconds(10)))
+        throw std::runtime_error("pyftpdlib did not start:\n" + Log());
+}
+
+FtpServer::~FtpServer() {
+    FProcess.Stop();
+}
+
+std::string FtpServer::Url(const std::string& Path) const {
+    return "ftp://127.0.0.1:" + std::to_string(FPort) + Path;
+}
+
+std::string FtpServer::UserUrl(const std::string& Path) const {
+    std::string Escaped;
+    for (char C : std::string(Password))
+        Escaped += C == ' ' ? std::string("%20") : std::string(1, C);
+    return "ftp://" + std::string(User) + ":" + Escaped + "@127.0.0.1:" + std::to_string(FPort) +
+           Path;
+}
+
+std::string FtpServer::AddFile(const std::string& Path, uint64_t Size) const {
+    WriteContentFile(Root() + Path, Size);
+    return Path;
+}
+
+std::string FtpServer::Log() const {
+    return ReadWholeFile(FFolder / "ftpd.log");
+}
+
+} // namespace qn::test

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "tests/servers/process.h"
+
+#include <cstdint>
+#include <string>
+
+namespace qn::test {
+
+// pyftpdlib on a loopback port: User / Password and anonymous users may list and read Root().
+// Passive mode uses a few ports picked free at start; active mode (PORT/EPRT) works as well.
+class FtpServer {
+public:
+    static constexpr const char* User = "alice";
+    static constexpr const char* Password = "wonder land";
+
+    FtpServer();
+    ~FtpServer();
+    FtpServer(const FtpServer&) = delete;
+    FtpServer& operator=(const FtpServer&) = delete;
+
+    int Port() const { return FPort; }
+    // "ftp://127.0.0.1:<port><Path>", anonymous.
+    std::string Url(const std::string& Path) const;
+    // The same with User and Password (the space escaped).
+    std::string UserUrl(const std::string& Path) const;
+    std::string Root() const { return FFolder / "root"; }
+    // Writes Size content bytes (see content.h) at Path below the root, e.g. "/pub/a.bin";
+    // returns Path for the URL.
+    std::string AddFile(const std::string& Path, uint64_t Size) const;
+    // What the server logged: every command received (passwords masked) and answer sent.
+    std::string Log() const;
+
+private:
+    TempFolder FFolder;
+    int FPort;
+    ServerProcess FProcess;
+};
+
+} // namespace qn::test
