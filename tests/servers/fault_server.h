@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qn::test {
+
+// An HTTP/1.1 server of our own, in this process, that misbehaves on request. The path chooses
+// the behaviour; every body is the content of content.h (byte i of the resource is
+// ExpectedByte(i)). Connections are kept alive where the answer allows it.
+//   /size/<n>                 n bytes, with Accept-Ranges, Last-Modified and ETag; a Range
+//                             (bytes=a-b, a-, -s; the first of several) gets 206, or 416
+//   /stall-header             reads the request and never answers
+//   /stall-body/<n>/<total>   announces total bytes, sends n, then stalls
+//   /reset/<n>/<total>        announces total bytes, sends n, then resets the connection
+//   /close/<n>/<total>        announces total bytes, sends n, then closes the connection
+//   /status/<code>            that status with a short text body (3xx: Location /size/16;
+//                             401: a Basic challenge)
+//   /no-ranges/<n>            200 without Accept-Ranges, whatever the Range
+//   /no-length/<n>            n bytes without Content-Length, ended by closing
+//   /wrong-range/<n>          a Range is answered with 206 for a range one byte off
+//   /auth-basic/<n>           as /size/<n> with User / Password, else 401 with a Basic challenge
+//   /count                    the number of requests so far, as text
+// The three faults stall-body, reset and close honour a Range (the n bytes then count from its
+// start). With "?faults=k" only the first k requests for that path misbehave; later ones are
+// served like /size/<total>, so that a client's retry can succeed.
+class FaultServer {
+public:
+    static constexpr const char* User = "alice";
+    static constexpr const char* Password = "wonder land";
+    static constexpr const char* LastModified = "Wed, 01 Jan 2025 00:00:00 GMT";
+
+    FaultServer();
+    // Ends every connection, stalled ones included, and waits for their threads.
+    ~FaultServer();
+    FaultServer(const FaultServer&) = delete;
+    FaultServer& operator=(const FaultServer&) = delete;
+
+    int Port() const { return FPort; }
+    // "http://127.0.0.1:<port><Path>".
+    std::string Url(const std::string& Path) const;
+
+    int RequestCount() const { return FRequestCount.load(); }
+    int ConnectionCount() const { return FConnectionCount.load(); }
+    // The request line and header lines of the last request, as received.
+    std::string LastRequestHeaders() const;
+    // Those of every request so far, in the order they arrived.
+    std::vector<std::string> RequestHeaders() const;
+
+private:
+    void AcceptConnections();
+    void Serve(int Socket);
+    void Record(const std::string& Head);
+    // Whether the request for Path should still misbehave, given its "?faults=" limit.
+    bool FaultDue(const std::string& Path, int Limit);
+
+    int FListen = -1;
+    int FStop[2] = {-1, -1}; // written once to stop: every waiting thread sees it readable
+    int FPort = 0;
+    std::thread FAcceptThread;
+    std::atomic<int> FRequestCount{0};
+    std::atomic<int> FConnectionCount{0};
+    mutable std::mutex FMutex;
+    std::vector<std::thread> FConnections;
+    std::vector<std::string> FRequests;
+    std::map<std::string, int> FFaultsDone;
+};
+
+} // namespace qn::test
