@@ -65,6 +65,8 @@ constexpr uint32_t INTERNET_OPTION_SECURITY_FLAGS = 31;
 constexpr uint32_t INTERNET_OPTION_PROXY_USERNAME = 43;
 constexpr uint32_t INTERNET_OPTION_PROXY_PASSWORD = 44;
 constexpr uint32_t INTERNET_OPTION_HTTP_DECODING = 65;
+constexpr uint32_t INTERNET_OPTION_MAX_CONNS_PER_SERVER = 73;     // process-wide, kept only
+constexpr uint32_t INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER = 74; // process-wide, kept only
 constexpr uint32_t INTERNET_OPTION_CLIENT_CERT_CONTEXT = 84;
 
 // Security flags (the value of INTERNET_OPTION_SECURITY_FLAGS): problems of the server's
@@ -121,14 +123,16 @@ constexpr uint32_t ERROR_INTERNET_SEC_CERT_CN_INVALID = 12038;
 constexpr uint32_t ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED = 12044;
 constexpr uint32_t ERROR_INTERNET_INVALID_CA = 12045;
 constexpr uint32_t ERROR_HTTP_HEADER_NOT_FOUND = 12150;
+constexpr uint32_t ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
 constexpr uint32_t ERROR_HTTP_INVALID_HEADER = 12153;
+constexpr uint32_t ERROR_HTTP_INVALID_QUERY_REQUEST = 12154;
 constexpr uint32_t ERROR_HTTP_HEADER_ALREADY_EXISTS = 12155;
 constexpr uint32_t ERROR_HTTP_REDIRECT_FAILED = 12156;
 constexpr uint32_t ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
 
 // Status callbacks, made on the thread of the call that reports them.
-constexpr uint32_t INTERNET_STATUS_RESOLVING_NAME = 10;      // host name
-constexpr uint32_t INTERNET_STATUS_NAME_RESOLVED = 11;       // address text
+constexpr uint32_t INTERNET_STATUS_RESOLVING_NAME = 10;       // host name
+constexpr uint32_t INTERNET_STATUS_NAME_RESOLVED = 11;        // address text
 constexpr uint32_t INTERNET_STATUS_CONNECTING_TO_SERVER = 20; // address text
 constexpr uint32_t INTERNET_STATUS_CONNECTED_TO_SERVER = 21;  // address text
 constexpr uint32_t INTERNET_STATUS_SENDING_REQUEST = 30;
@@ -207,9 +211,8 @@ uint32_t InternetErrorDlg(void* Window, HINTERNET Request, uint32_t Error, uint3
 // Positions the body of a sent request. Moving to the end succeeds only when the response has a
 // known length and the server accepts byte ranges; the new position (low 32 bits), or
 // INVALID_SET_FILE_POINTER.
-uint32_t InternetSetFilePointer(HINTERNET File, int32_t DistanceToMove,
-                                int32_t* DistanceToMoveHigh, uint32_t MoveMethod,
-                                uintptr_t Context);
+uint32_t InternetSetFilePointer(HINTERNET File, int32_t DistanceToMove, int32_t* DistanceToMoveHigh,
+                                uint32_t MoveMethod, uintptr_t Context);
 // The next body bytes of a sent request or an open FTP file, at most NumberOfBytesToRead;
 // NumberOfBytesRead is 0 at the end of the data.
 bool InternetReadFile(HINTERNET File, void* Buffer, uint32_t NumberOfBytesToRead,

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/internet/internet_objects.h"
+
+namespace qn::internet {
+
+// An HTTP or HTTPS request: the request header lines and options gathered before the send, and
+// the final response header after it.
+class HttpRequest : public Transfer {
+public:
+    HttpRequest(std::shared_ptr<InternetObject> Parent, std::string Verb, std::string ObjectName,
+                std::string Version, std::string Referrer, std::string Accept, uint32_t Flags,
+                uintptr_t Context);
+
+    bool AddHeaders(const std::string& Text, uint32_t Modifiers);
+    bool Send(const std::string& ExtraHeaders, const void* Optional, uint32_t OptionalLength);
+    bool QueryInfo(uint32_t InfoLevel, void* Buffer, uint32_t* BufferLength, uint32_t* Index);
+    uint32_t SetFilePointer(int32_t Distance, int32_t* DistanceHigh, uint32_t MoveMethod);
+
+    bool Secure() const { return (FFlags & INTERNET_FLAG_SECURE) != 0; }
+    Credentials Login; // set by options; overrides the connection's
+
+private:
+    void OnHeaderLine(const std::string& Line) override;
+    bool MayBeFollowedUp(int Status) const;
+    void TakeFinalHeader(std::vector<std::string> Block);
+    // The value of the Index-th field of that name in the final response header.
+    bool FieldValue(const std::string& Name, uint32_t Index, std::string& Value) const;
+
+    const std::string FVerb, FObjectName, FVersion, FReferrer, FAccept;
+    const uint32_t FFlags;
+    std::vector<std::string> FHeaders; // "Name: value"
+    std::string FBody;                 // optional data of the current send
+
+    // Response: the header block being received, a block that is final unless libcurl goes on
+    // (a redirect or an authentication round), and the final one.
+    std::vector<std::string> FBlock;
+    int FBlockStatus = 0;
+    std::vector<std::string> FCandidate;
+    bool FHasCandidate = false;
+    bool FFinalKnown = false;
+    bool FSent = false;
+    std::vector<std::string> FFinal; // status line first
+    int FStatusCode = 0;
+    std::string FStatusText, FVersionText;
+    std::string FProxyCredentialsFor; // set when proxy credentials are in use
+    bool FServerCredentials = false;
+    bool FProxyCredentials = false;
+};
+
+} // namespace qn::internet

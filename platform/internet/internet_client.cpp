@@ -1,0 +1,406 @@
+#include "platform/internet/internet_client.h"
+
+#include "platform/internet/ftp_file.h"
+#include "platform/internet/http_request.h"
+
+#include <cstring>
+
+namespace qn {
+
+using namespace internet;
+
+namespace {
+
+std::string TextOf(const char* Text) {
+    return Text ? Text : "";
+}
+
+std::string TrimmedText(const char* Text) {
+    std::string Result = TextOf(Text);
+    size_t First = Result.find_first_not_of(" \t");
+    if (First == std::string::npos) return "";
+    return Result.substr(First, Result.find_last_not_of(" \t") - First + 1);
+}
+
+std::atomic<uint32_t> MaxConnectionsPerServer{2};
+std::atomic<uint32_t> MaxConnectionsPer10Server{4};
+std::atomic<TqnInternetErrorDialog> ErrorDialog{nullptr};
+
+// Runs a call on a transfer handle of the wanted kind, one call per handle at a time.
+template <class T, class Call, class Result>
+Result OnTransfer(HINTERNET Handle, Result Failed, Call&& Body) {
+    EnsureLibraryReady();
+    std::shared_ptr<T> Object = FindAs<T>(Handle);
+    if (!Object) return Failed;
+    std::lock_guard<std::mutex> Guard(Object->CallLock);
+    if (Object->Cancelled()) {
+        SetLastError(ERROR_INTERNET_OPERATION_CANCELLED);
+        return Failed;
+    }
+    return Body(*Object);
+}
+
+bool SetText(std::string& Target, const void* Buffer, uint32_t Length) {
+    if (!Buffer) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    auto* Text = static_cast<const char*>(Buffer);
+    Target.assign(Text, Length ? strnlen(Text, Length) : std::strlen(Text));
+    return true;
+}
+
+bool QueryText(const std::string& Text, void* Buffer, uint32_t* Length) {
+    if (!Buffer || *Length < Text.size() + 1) {
+        *Length = static_cast<uint32_t>(Text.size() + 1);
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return false;
+    }
+    std::memcpy(Buffer, Text.c_str(), Text.size() + 1);
+    *Length = static_cast<uint32_t>(Text.size());
+    return true;
+}
+
+std::string* CredentialField(Credentials& Login, uint32_t Option) {
+    switch (Option) {
+    case INTERNET_OPTION_USERNAME:
+        return &Login.UserName;
+    case INTERNET_OPTION_PASSWORD:
+        return &Login.Password;
+    case INTERNET_OPTION_PROXY_USERNAME:
+        return &Login.ProxyUserName;
+    case INTERNET_OPTION_PROXY_PASSWORD:
+        return &Login.ProxyPassword;
+    default:
+        return nullptr;
+    }
+}
+
+std::atomic<uint32_t>* ProcessOption(uint32_t Option) {
+    if (Option == INTERNET_OPTION_MAX_CONNS_PER_SERVER) return &MaxConnectionsPerServer;
+    if (Option == INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER) return &MaxConnectionsPer10Server;
+    return nullptr;
+}
+
+} // namespace
+
+HINTERNET InternetOpen(const char* Agent, uint32_t AccessType, const char* Proxy,
+                       const char* ProxyBypass, uint32_t) {
+    EnsureLibraryReady();
+    if (AccessType != INTERNET_OPEN_TYPE_PRECONFIG && AccessType != INTERNET_OPEN_TYPE_DIRECT &&
+        AccessType != INTERNET_OPEN_TYPE_PROXY) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return Register(std::make_shared<Session>(TextOf(Agent), AccessType, TrimmedText(Proxy),
+                                              TrimmedText(ProxyBypass)));
+}
+
+HINTERNET InternetConnect(HINTERNET SessionHandle, const char* ServerName, INTERNET_PORT Port,
+                          const char* UserName, const char* Password, uint32_t Service,
+                          uint32_t Flags, uintptr_t Context) {
+    EnsureLibraryReady();
+    std::shared_ptr<Session> Owner = FindAs<Session>(SessionHandle);
+    if (!Owner) return nullptr;
+    if (Service != INTERNET_SERVICE_HTTP && Service != INTERNET_SERVICE_FTP) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (!PlainHost(TextOf(ServerName))) {
+        SetLastError(ERROR_INTERNET_INVALID_URL);
+        return nullptr;
+    }
+    Credentials Login;
+    Login.UserName = TextOf(UserName);
+    Login.Password = TextOf(Password);
+    return Register(
+        std::make_shared<Connect>(Owner, TextOf(ServerName), Port, Login, Service, Flags, Context));
+}
+
+HINTERNET HttpOpenRequest(HINTERNET ConnectHandle, const char* Verb, const char* ObjectName,
+                          const char* Version, const char* Referrer, const char** AcceptTypes,
+                          uint32_t Flags, uintptr_t Context) {
+    EnsureLibraryReady();
+    std::shared_ptr<Connect> Server = FindAs<Connect>(ConnectHandle);
+    if (!Server) return nullptr;
+    if (Server->Service() != INTERNET_SERVICE_HTTP) {
+        SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+        return nullptr;
+    }
+    std::string Accept;
+    for (const char** Type = AcceptTypes; Type && *Type; ++Type)
+        Accept += (Accept.empty() ? "" : ", ") + std::string(*Type);
+    return Register(std::make_shared<HttpRequest>(Server, TextOf(Verb), TextOf(ObjectName),
+                                                  TextOf(Version), TextOf(Referrer), Accept,
+                                                  Flags | Server->Flags(), Context));
+}
+
+bool HttpAddRequestHeaders(HINTERNET Request, const char* Headers, int32_t HeadersLength,
+                           uint32_t Modifiers) {
+    if (!Headers) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::string Text = HeadersLength < 0 ? std::string(Headers)
+                                         : std::string(Headers, strnlen(Headers, HeadersLength));
+    return OnTransfer<HttpRequest>(
+        Request, false, [&](HttpRequest& Object) { return Object.AddHeaders(Text, Modifiers); });
+}
+
+bool HttpSendRequest(HINTERNET Request, const char* Headers, int32_t HeadersLength,
+                     const void* Optional, uint32_t OptionalLength) {
+    std::string Text;
+    if (Headers)
+        Text = HeadersLength < 0 ? std::string(Headers)
+                                 : std::string(Headers, strnlen(Headers, HeadersLength));
+    return OnTransfer<HttpRequest>(Request, false, [&](HttpRequest& Object) {
+        return Object.Send(Text, Optional, OptionalLength);
+    });
+}
+
+bool HttpQueryInfo(HINTERNET Request, uint32_t InfoLevel, void* Buffer, uint32_t* BufferLength,
+                   uint32_t* Index) {
+    return OnTransfer<HttpRequest>(Request, false, [&](HttpRequest& Object) {
+        return Object.QueryInfo(InfoLevel, Buffer, BufferLength, Index);
+    });
+}
+
+bool InternetQueryOption(HINTERNET Handle, uint32_t Option, void* Buffer, uint32_t* BufferLength) {
+    EnsureLibraryReady();
+    if (!BufferLength) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (!Handle) {
+        std::atomic<uint32_t>* Value = ProcessOption(Option);
+        if (!Value) {
+            SetLastError(ERROR_INTERNET_INVALID_OPTION);
+            return false;
+        }
+        if (!Buffer || *BufferLength < sizeof(uint32_t)) {
+            *BufferLength = sizeof(uint32_t);
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return false;
+        }
+        const uint32_t Current = Value->load();
+        std::memcpy(Buffer, &Current, sizeof Current);
+        *BufferLength = sizeof Current;
+        return true;
+    }
+    std::shared_ptr<InternetObject> Object = Find(Handle);
+    if (!Object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (auto Request = std::dynamic_pointer_cast<HttpRequest>(Object)) {
+        std::lock_guard<std::mutex> Guard(Request->CallLock);
+        if (Option == INTERNET_OPTION_SECURITY_FLAGS) {
+            if (!Buffer || *BufferLength < sizeof(uint32_t)) {
+                *BufferLength = sizeof(uint32_t);
+                SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                return false;
+            }
+            const uint32_t Flags =
+                Request->IgnoredProblems() | (Request->Secure() ? SECURITY_FLAG_SECURE : 0);
+            std::memcpy(Buffer, &Flags, sizeof Flags);
+            *BufferLength = sizeof Flags;
+            return true;
+        }
+        if (std::string* Field = CredentialField(Request->Login, Option))
+            return QueryText(*Field, Buffer, BufferLength);
+    } else if (auto Server = std::dynamic_pointer_cast<Connect>(Object)) {
+        std::lock_guard<std::mutex> Guard(Server->Lock);
+        if (std::string* Field = CredentialField(Server->Login, Option))
+            return QueryText(*Field, Buffer, BufferLength);
+    }
+    SetLastError(ERROR_INTERNET_INVALID_OPTION);
+    return false;
+}
+
+bool InternetSetOption(HINTERNET Handle, uint32_t Option, const void* Buffer,
+                       uint32_t BufferLength) {
+    EnsureLibraryReady();
+    if (!Handle) {
+        std::atomic<uint32_t>* Value = ProcessOption(Option);
+        if (!Value) {
+            SetLastError(ERROR_INTERNET_INVALID_OPTION);
+            return false;
+        }
+        if (!Buffer || BufferLength < sizeof(uint32_t)) {
+            SetLastError(ERROR_INTERNET_BAD_OPTION_LENGTH);
+            return false;
+        }
+        uint32_t NewValue;
+        std::memcpy(&NewValue, Buffer, sizeof NewValue);
+        Value->store(NewValue);
+        return true;
+    }
+    std::shared_ptr<InternetObject> Object = Find(Handle);
+    if (!Object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (auto Request = std::dynamic_pointer_cast<HttpRequest>(Object)) {
+        std::lock_guard<std::mutex> Guard(Request->CallLock);
+        switch (Option) {
+        case INTERNET_OPTION_SECURITY_FLAGS: {
+            if (!Buffer || BufferLength < sizeof(uint32_t)) {
+                SetLastError(ERROR_INTERNET_BAD_OPTION_LENGTH);
+                return false;
+            }
+            uint32_t Flags;
+            std::memcpy(&Flags, Buffer, sizeof Flags);
+            Request->SetIgnoredProblems(Flags & ~SECURITY_FLAG_SECURE);
+            return true;
+        }
+        case INTERNET_OPTION_CLIENT_CERT_CONTEXT:
+            if (!Buffer || BufferLength == 0) {
+                Request->SetClientCertificate(true, nullptr, nullptr);
+            } else {
+                auto* Context = static_cast<const CERT_CONTEXT*>(Buffer);
+                Request->SetClientCertificate(true, Context->Certificate, Context->PrivateKey);
+            }
+            return true;
+        case INTERNET_OPTION_HTTP_DECODING:
+            // Bodies pass through as the server sent them; decoding is the caller's business.
+            SetLastError(ERROR_INTERNET_INVALID_OPTION);
+            return false;
+        default:
+            if (std::string* Field = CredentialField(Request->Login, Option))
+                return SetText(*Field, Buffer, BufferLength);
+        }
+    } else if (auto Server = std::dynamic_pointer_cast<Connect>(Object)) {
+        std::lock_guard<std::mutex> Guard(Server->Lock);
+        if (std::string* Field = CredentialField(Server->Login, Option))
+            return SetText(*Field, Buffer, BufferLength);
+    }
+    SetLastError(ERROR_INTERNET_INVALID_OPTION);
+    return false;
+}
+
+void SetInternetErrorDialog(TqnInternetErrorDialog Dialog) {
+    ErrorDialog = Dialog;
+}
+
+uint32_t InternetErrorDlg(void* Window, HINTERNET Request, uint32_t Error, uint32_t Flags, void**) {
+    TqnInternetErrorDialog Dialog = ErrorDialog.load();
+    return Dialog ? Dialog(Window, Request, Error, Flags) : ERROR_CANCELLED;
+}
+
+uint32_t InternetSetFilePointer(HINTERNET File, int32_t DistanceToMove, int32_t* DistanceToMoveHigh,
+                                uint32_t MoveMethod, uintptr_t) {
+    return OnTransfer<HttpRequest>(File, INVALID_SET_FILE_POINTER, [&](HttpRequest& Object) {
+        return Object.SetFilePointer(DistanceToMove, DistanceToMoveHigh, MoveMethod);
+    });
+}
+
+bool InternetReadFile(HINTERNET File, void* Buffer, uint32_t NumberOfBytesToRead,
+                      uint32_t* NumberOfBytesRead) {
+    if (!NumberOfBytesRead || (!Buffer && NumberOfBytesToRead)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    *NumberOfBytesRead = 0;
+    return OnTransfer<Transfer>(File, false, [&](Transfer& Object) {
+        if (Object.Kind() == HandleKind::Find) {
+            SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+            return false;
+        }
+        return Object.Read(Buffer, NumberOfBytesToRead, *NumberOfBytesRead);
+    });
+}
+
+namespace {
+
+// An FTP file handle of the given kind, opened (or looked at) before the caller gets it; it is
+// in the handle table during the call, so that closing the session wakes it.
+HINTERNET OpenFtpFile(HandleKind Kind, HINTERNET ConnectHandle, const char* Path, uint32_t Flags,
+                      uintptr_t Context, WIN32_FIND_DATA* FindData) {
+    EnsureLibraryReady();
+    std::shared_ptr<Connect> Server = FindAs<Connect>(ConnectHandle);
+    if (!Server) return nullptr;
+    if (Server->Service() != INTERNET_SERVICE_FTP) {
+        SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+        return nullptr;
+    }
+    auto File = std::make_shared<FtpFile>(Kind, Server, Context);
+    HINTERNET Handle = Register(File);
+    bool Opened;
+    {
+        std::lock_guard<std::mutex> Guard(File->CallLock);
+        Opened = File->Open(TextOf(Path), Flags);
+        if (Opened && FindData) *FindData = File->Entry(TextOf(Path));
+    }
+    if (!Opened) {
+        const uint32_t Error = GetLastError();
+        Unregister(Handle);
+        // A look at an entry that is not there finds no file rather than failing.
+        SetLastError(Kind == HandleKind::Find && Error == ERROR_INTERNET_EXTENDED_ERROR
+                         ? ERROR_NO_MORE_FILES
+                         : Error);
+        return nullptr;
+    }
+    return Handle;
+}
+
+} // namespace
+
+HINTERNET FtpOpenFile(HINTERNET Connect, const char* FileName, uint32_t Access, uint32_t Flags,
+                      uintptr_t Context) {
+    if (Access != GENERIC_READ) {
+        // This client reads; it never writes to servers.
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return OpenFtpFile(HandleKind::FtpFile, Connect, FileName, Flags, Context, nullptr);
+}
+
+uint32_t FtpGetFileSize(HINTERNET File, uint32_t* FileSizeHigh) {
+    uint32_t High = 0;
+    const uint32_t Low = OnTransfer<FtpFile>(File, 0u, [&](FtpFile& Object) {
+        const uint64_t Size = Object.Size() < 0 ? 0 : static_cast<uint64_t>(Object.Size());
+        High = static_cast<uint32_t>(Size >> 32);
+        return static_cast<uint32_t>(Size);
+    });
+    if (FileSizeHigh) *FileSizeHigh = High;
+    return Low;
+}
+
+HINTERNET FtpFindFirstFile(HINTERNET Connect, const char* SearchFile, WIN32_FIND_DATA* FindData,
+                           uint32_t Flags, uintptr_t Context) {
+    WIN32_FIND_DATA Entry;
+    HINTERNET Handle = OpenFtpFile(HandleKind::Find, Connect, SearchFile, Flags, Context, &Entry);
+    if (Handle && FindData) *FindData = Entry;
+    return Handle;
+}
+
+INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET Handle,
+                                                   INTERNET_STATUS_CALLBACK Callback) {
+    std::shared_ptr<InternetObject> Object = Find(Handle);
+    if (!Object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return INTERNET_INVALID_STATUS_CALLBACK;
+    }
+    return Object->ExchangeStatusCallback(Callback);
+}
+
+bool InternetCloseHandle(HINTERNET Handle) {
+    std::vector<std::shared_ptr<InternetObject>> Closed = Unregister(Handle);
+    if (Closed.empty()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    for (const auto& Object : Closed) Object->MarkClosed();
+    for (const auto& Object : Closed) {
+        Object->Wake();
+        if (Object->Handle() == Handle)
+            Object->Status(INTERNET_STATUS_HANDLE_CLOSING, &Handle, sizeof Handle);
+    }
+    return true;
+}
+
+size_t InternetOpenHandleCount() {
+    return RegisteredCount();
+}
+
+} // namespace qn

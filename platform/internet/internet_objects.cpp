@@ -1,0 +1,520 @@
+#include "platform/internet/internet_objects.h"
+
+#include "platform/internet/proxy_rules.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+namespace qn::internet {
+
+// ---- handle table -------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex TableLock;
+std::unordered_map<uintptr_t, std::shared_ptr<InternetObject>> Table;
+uintptr_t LastId = 0;
+
+} // namespace
+
+HINTERNET Register(std::shared_ptr<InternetObject> Object) {
+    std::lock_guard<std::mutex> Guard(TableLock);
+    uintptr_t Id = ++LastId;
+    Object->SetId(Id);
+    Table.emplace(Id, std::move(Object));
+    return reinterpret_cast<HINTERNET>(Id);
+}
+
+std::shared_ptr<InternetObject> Find(HINTERNET Handle) {
+    std::lock_guard<std::mutex> Guard(TableLock);
+    auto Found = Table.find(reinterpret_cast<uintptr_t>(Handle));
+    return Found == Table.end() ? nullptr : Found->second;
+}
+
+std::vector<std::shared_ptr<InternetObject>> Unregister(HINTERNET Handle) {
+    std::vector<std::shared_ptr<InternetObject>> Removed;
+    std::lock_guard<std::mutex> Guard(TableLock);
+    auto Found = Table.find(reinterpret_cast<uintptr_t>(Handle));
+    if (Found == Table.end()) return Removed;
+    const InternetObject* Closing = Found->second.get();
+    for (auto It = Table.begin(); It != Table.end();) {
+        if (It->second->Descends(Closing)) {
+            Removed.push_back(std::move(It->second));
+            It = Table.erase(It);
+        } else {
+            ++It;
+        }
+    }
+    return Removed;
+}
+
+size_t RegisteredCount() {
+    std::lock_guard<std::mutex> Guard(TableLock);
+    return Table.size();
+}
+
+void EnsureLibraryReady() {
+    static std::once_flag Once;
+    std::call_once(Once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// ---- helpers ------------------------------------------------------------------------------------
+
+std::string Authority(const std::string& Host, INTERNET_PORT Port) {
+    std::string Result = Host;
+    if (Host.find(':') != std::string::npos && Host.front() != '[') Result = "[" + Host + "]";
+    if (Port != 0) Result += ":" + std::to_string(Port);
+    return Result;
+}
+
+std::string EscapeUrlPath(const std::string& Path) {
+    static const char Hex[] = "0123456789ABCDEF";
+    std::string Result;
+    for (unsigned char C : Path) {
+        if (C <= 0x20 || C >= 0x7F || std::strchr("\"<>\\^`{|}", C)) {
+            Result += '%';
+            Result += Hex[C >> 4];
+            Result += Hex[C & 15];
+        } else {
+            Result += static_cast<char>(C);
+        }
+    }
+    return Result;
+}
+
+bool PlainHost(const std::string& Host) {
+    if (Host.empty()) return false;
+    return std::all_of(Host.begin(), Host.end(), [](unsigned char C) {
+        return std::isalnum(C) || std::strchr(".-_:[]%", C);
+    });
+}
+
+uint32_t ErrorCodeOf(CURLcode Code, uint32_t CertificateError, bool Ftp) {
+    switch (Code) {
+    case CURLE_ABORTED_BY_CALLBACK:
+        return ERROR_INTERNET_OPERATION_CANCELLED;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+    case CURLE_URL_MALFORMAT:
+        return ERROR_INTERNET_INVALID_URL;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return ERROR_INTERNET_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT:
+        return ERROR_INTERNET_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+        return ERROR_INTERNET_TIMEOUT;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return ERROR_HTTP_REDIRECT_FAILED;
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SEND_ERROR:
+        return ERROR_INTERNET_CONNECTION_ABORTED;
+    case CURLE_RECV_ERROR:
+        return ERROR_INTERNET_CONNECTION_RESET;
+    case CURLE_OUT_OF_MEMORY:
+        return ERROR_INTERNET_INTERNAL_ERROR;
+    case CURLE_LOGIN_DENIED:
+        return ERROR_INTERNET_LOGIN_FAILURE;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+        return CertificateError ? CertificateError : ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+    default:
+        // Everything else is best explained by the server's reply (FTP) or libcurl's own text.
+        (void)Ftp;
+        return ERROR_INTERNET_EXTENDED_ERROR;
+    }
+}
+
+// ---- objects ------------------------------------------------------------------------------------
+
+InternetObject::InternetObject(HandleKind Kind, std::shared_ptr<InternetObject> Parent,
+                               uintptr_t Context)
+    : FKind(Kind), FParent(std::move(Parent)), FContext(Context) {
+    if (FParent) FCallback = FParent->StatusCallback();
+}
+
+bool InternetObject::Cancelled() const {
+    for (const InternetObject* Object = this; Object; Object = Object->FParent.get())
+        if (Object->FClosed) return true;
+    return false;
+}
+
+bool InternetObject::Descends(const InternetObject* Ancestor) const {
+    for (const InternetObject* Object = this; Object; Object = Object->FParent.get())
+        if (Object == Ancestor) return true;
+    return false;
+}
+
+void InternetObject::Status(uint32_t InternetStatus, const void* Information,
+                            uint32_t Length) const {
+    if (INTERNET_STATUS_CALLBACK Callback = FCallback.load())
+        Callback(Handle(), FContext, InternetStatus, const_cast<void*>(Information), Length);
+}
+
+void InternetObject::Status(uint32_t InternetStatus, const std::string& Text) const {
+    Status(InternetStatus, Text.c_str(), static_cast<uint32_t>(Text.size() + 1));
+}
+
+Session::Session(std::string Agent, uint32_t AccessType, std::string Proxy, std::string Bypass)
+    : InternetObject(HandleKind::Session, nullptr, 0), FAgent(std::move(Agent)),
+      FAccessType(AccessType), FProxy(std::move(Proxy)), FBypass(std::move(Bypass)),
+      FShare(curl_share_init()) {
+    // Name lookups and TLS sessions are shared between the session's transfers; connections are
+    // not, as libcurl cannot hand them between threads safely.
+    curl_share_setopt(FShare, CURLSHOPT_LOCKFUNC, &Session::LockShare);
+    curl_share_setopt(FShare, CURLSHOPT_UNLOCKFUNC, &Session::UnlockShare);
+    curl_share_setopt(FShare, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(FShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(FShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+Session::~Session() {
+    curl_share_cleanup(FShare);
+}
+
+void Session::LockShare(CURL*, curl_lock_data Data, curl_lock_access, void* Self) {
+    static_cast<Session*>(Self)->FShareLocks[Data].lock();
+}
+
+void Session::UnlockShare(CURL*, curl_lock_data Data, void* Self) {
+    static_cast<Session*>(Self)->FShareLocks[Data].unlock();
+}
+
+std::string Session::ProxyFor(const std::string& Scheme, const std::string& Host) const {
+    switch (FAccessType) {
+    case INTERNET_OPEN_TYPE_DIRECT:
+        return "";
+    case INTERNET_OPEN_TYPE_PROXY:
+        return ProxyFromList(FProxy, FBypass, Scheme, Host);
+    default:
+        return ProxyFromEnvironment(Scheme, Host);
+    }
+}
+
+Connect::Connect(std::shared_ptr<InternetObject> Parent, std::string Host, INTERNET_PORT Port,
+                 Credentials Login, uint32_t Service, uint32_t Flags, uintptr_t Context)
+    : InternetObject(HandleKind::Connect, std::move(Parent), Context), Login(std::move(Login)),
+      FHost(std::move(Host)), FPort(Port), FService(Service), FFlags(Flags) {}
+
+// ---- transfers ----------------------------------------------------------------------------------
+
+namespace {
+
+int TransferIndex() {
+    static const int Index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return Index;
+}
+
+// The client's code of a certificate problem and the security flag that ignores it.
+std::pair<uint32_t, uint32_t> ClassifyProblem(int Problem) {
+    switch (Problem) {
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+        return {ERROR_INTERNET_SEC_CERT_DATE_INVALID, SECURITY_FLAG_IGNORE_CERT_DATE_INVALID};
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return {ERROR_INTERNET_SEC_CERT_CN_INVALID, SECURITY_FLAG_IGNORE_CERT_CN_INVALID};
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+        return {ERROR_INTERNET_INVALID_CA, SECURITY_FLAG_IGNORE_UNKNOWN_CA};
+    case X509_V_ERR_INVALID_PURPOSE:
+        return {ERROR_INTERNET_SECURITY_CHANNEL_ERROR, SECURITY_FLAG_IGNORE_WRONG_USAGE};
+    case X509_V_ERR_CERT_REVOKED:
+    case X509_V_ERR_UNABLE_TO_GET_CRL:
+        return {ERROR_INTERNET_SECURITY_CHANNEL_ERROR, SECURITY_FLAG_IGNORE_REVOCATION};
+    default:
+        return {ERROR_INTERNET_SECURITY_CHANNEL_ERROR, 0};
+    }
+}
+
+int VerifyPeer(int Ok, X509_STORE_CTX* Store) {
+    if (Ok) return 1;
+    auto* Ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(Store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* Self = static_cast<Transfer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(Ssl), TransferIndex()));
+    if (!Self) return 0;
+    return Self->Accepts(X509_STORE_CTX_get_error(Store))
+               ? (X509_STORE_CTX_set_error(Store, X509_V_OK), 1)
+               : 0;
+}
+
+int NoteCertificateRequest(SSL* Ssl, X509**, EVP_PKEY**) {
+    auto* Self = static_cast<Transfer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(Ssl), TransferIndex()));
+    if (Self) Self->NoteCertificateRequested();
+    return 0; // go on without a certificate; the send then fails with "certificate needed"
+}
+
+std::string AddressText(const sockaddr* Address) {
+    char Text[INET6_ADDRSTRLEN] = {};
+    if (Address->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(Address)->sin_addr, Text,
+                  sizeof Text);
+    else if (Address->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(Address)->sin6_addr, Text,
+                  sizeof Text);
+    return Text;
+}
+
+} // namespace
+
+Transfer::Transfer(HandleKind Kind, std::shared_ptr<InternetObject> Parent, uintptr_t Context)
+    : InternetObject(Kind, std::move(Parent), Context), FMulti(curl_multi_init()) {}
+
+Transfer::~Transfer() {
+    ReleaseEasy();
+    curl_multi_cleanup(FMulti);
+    SetClientCertificate(false, nullptr, nullptr);
+}
+
+void Transfer::Wake() {
+    curl_multi_wakeup(FMulti);
+}
+
+void Transfer::SetClientCertificate(bool Set, X509* Certificate, EVP_PKEY* PrivateKey) {
+    if (FCertificate) X509_free(FCertificate);
+    if (FPrivateKey) EVP_PKEY_free(FPrivateKey);
+    FCertificate = Certificate;
+    FPrivateKey = PrivateKey;
+    if (FCertificate) X509_up_ref(FCertificate);
+    if (FPrivateKey) EVP_PKEY_up_ref(FPrivateKey);
+    FClientCertificateSet = Set;
+}
+
+bool Transfer::Accepts(int Problem) {
+    auto [Code, IgnoringFlag] = ClassifyProblem(Problem);
+    if (IgnoringFlag && (FIgnoredProblems & IgnoringFlag)) return true;
+    if (!FCertificateError) FCertificateError = Code;
+    return false;
+}
+
+void Transfer::ReleaseEasy() {
+    if (FEasy) {
+        if (FAdded) curl_multi_remove_handle(FMulti, FEasy);
+        curl_easy_cleanup(FEasy);
+        FEasy = nullptr;
+    }
+    for (curl_slist* List : FLists) curl_slist_free_all(List);
+    FLists.clear();
+}
+
+curl_slist* Transfer::KeepList(curl_slist* List) {
+    if (List) FLists.push_back(List);
+    return List;
+}
+
+bool Transfer::Begin(const std::string& Url, const std::string& Scheme) {
+    ReleaseEasy();
+    FAdded = FDone = FStopped = false;
+    FResult = CURLE_OK;
+    FPending.clear();
+    FPendingPos = 0;
+    FReadCount = 0;
+    FReplyLines.clear();
+    FHeaderPart.clear();
+    FErrorText[0] = '\0';
+    FCertificateError = 0;
+    FServerAskedForCertificate = false;
+    FEasy = curl_easy_init();
+    if (!FEasy) return Fail(CURLE_OUT_OF_MEMORY);
+
+    const Connect& Server = OwningConnect();
+    const Session& Owner = Server.OwningSession();
+    curl_easy_setopt(FEasy, CURLOPT_URL, Url.c_str());
+    curl_easy_setopt(FEasy, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+    curl_easy_setopt(FEasy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(FEasy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(FEasy, CURLOPT_SHARE, Owner.Share());
+    curl_easy_setopt(FEasy, CURLOPT_ERRORBUFFER, FErrorText);
+    curl_easy_setopt(FEasy, CURLOPT_BUFFERSIZE, 128L * 1024);
+    if (!Owner.Agent().empty()) curl_easy_setopt(FEasy, CURLOPT_USERAGENT, Owner.Agent().c_str());
+    curl_easy_setopt(FEasy, CURLOPT_WRITEFUNCTION, &Transfer::WriteBody);
+    curl_easy_setopt(FEasy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(FEasy, CURLOPT_HEADERFUNCTION, &Transfer::WriteHeader);
+    curl_easy_setopt(FEasy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(FEasy, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OpenSocket);
+    curl_easy_setopt(FEasy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(FEasy, CURLOPT_PREREQFUNCTION, &Transfer::BeforeRequest);
+    curl_easy_setopt(FEasy, CURLOPT_PREREQDATA, this);
+
+    std::string Proxy = Owner.ProxyFor(Scheme, Server.Host());
+    // FTP goes direct: a web proxy would turn the FTP conversation into an HTTP one.
+    if (Scheme == "ftp" && Proxy.rfind("socks", 0) != 0) Proxy.clear();
+    FProxyUrl = Proxy;
+    curl_easy_setopt(FEasy, CURLOPT_PROXY, FProxyUrl.c_str());
+
+    // TLS peers are always verified; the verify callback lets through exactly the problems the
+    // security flags name, and tells the others apart for the error code.
+    curl_easy_setopt(FEasy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(FEasy, CURLOPT_SSL_VERIFYHOST, 0L); // checked in the verify callback
+    if (const char* Bundle = std::getenv("SSL_CERT_FILE"); Bundle && *Bundle)
+        curl_easy_setopt(FEasy, CURLOPT_CAINFO, Bundle);
+    curl_easy_setopt(FEasy, CURLOPT_SSL_CTX_FUNCTION, &Transfer::SetUpTls);
+    curl_easy_setopt(FEasy, CURLOPT_SSL_CTX_DATA, this);
+    if (FIgnoredProblems || FClientCertificateSet) {
+        // A connection or TLS session accepted under relaxed rules, or carrying a client
+        // certificate, must not serve other requests.
+        curl_easy_setopt(FEasy, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(FEasy, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(FEasy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    }
+    Status(INTERNET_STATUS_RESOLVING_NAME, Server.Host());
+    return true;
+}
+
+CURLcode Transfer::SetUpTls(CURL*, void* SslContext, void* Self) {
+    auto* Context = static_cast<SSL_CTX*>(SslContext);
+    auto* This = static_cast<Transfer*>(Self);
+    SSL_CTX_set_ex_data(Context, TransferIndex(), This);
+    SSL_CTX_set_verify(Context, SSL_VERIFY_PEER, &VerifyPeer);
+
+    // The name to check is the host actually connected to, which a redirect may have changed.
+    std::string Host = This->OwningConnect().Host();
+    char* Effective = nullptr;
+    if (curl_easy_getinfo(This->FEasy, CURLINFO_EFFECTIVE_URL, &Effective) == CURLE_OK &&
+        Effective) {
+        if (CURLU* Parsed = curl_url()) {
+            char* Part = nullptr;
+            if (curl_url_set(Parsed, CURLUPART_URL, Effective, 0) == CURLUE_OK &&
+                curl_url_get(Parsed, CURLUPART_HOST, &Part, 0) == CURLUE_OK) {
+                Host = Part;
+                curl_free(Part);
+            }
+            curl_url_cleanup(Parsed);
+        }
+    }
+    if (Host.size() > 2 && Host.front() == '[') Host = Host.substr(1, Host.size() - 2);
+    X509_VERIFY_PARAM* Param = SSL_CTX_get0_param(Context);
+    if (X509_VERIFY_PARAM_set1_ip_asc(Param, Host.c_str()) != 1)
+        X509_VERIFY_PARAM_set1_host(Param, Host.c_str(), 0);
+
+    if (This->FClientCertificateSet) {
+        if (This->FCertificate && This->FPrivateKey &&
+            (SSL_CTX_use_certificate(Context, This->FCertificate) != 1 ||
+             SSL_CTX_use_PrivateKey(Context, This->FPrivateKey) != 1))
+            return CURLE_SSL_CERTPROBLEM;
+    } else {
+        SSL_CTX_set_client_cert_cb(Context, &NoteCertificateRequest);
+    }
+    return CURLE_OK;
+}
+
+bool Transfer::Pump(bool Wait) {
+    if (Wait) {
+        int Ready = 0;
+        if (curl_multi_poll(FMulti, nullptr, 0, 1000, &Ready) != CURLM_OK) return false;
+    }
+    int Running = 0;
+    if (curl_multi_perform(FMulti, &Running) != CURLM_OK) return false;
+    int Queued = 0;
+    while (CURLMsg* Message = curl_multi_info_read(FMulti, &Queued)) {
+        if (Message->msg == CURLMSG_DONE) {
+            FDone = true;
+            FResult = Message->data.result;
+        }
+    }
+    return true;
+}
+
+void Transfer::Stop() {
+    if (FEasy && FAdded) curl_multi_remove_handle(FMulti, FEasy);
+    FAdded = false;
+    FStopped = true;
+    FPending.clear();
+    FPendingPos = 0;
+}
+
+bool Transfer::Fail(CURLcode Code) {
+    const bool Ftp = Kind() != HandleKind::Request;
+    uint32_t Error = ErrorCodeOf(Code, FCertificateError, Ftp);
+    if (FServerAskedForCertificate && !FClientCertificateSet && Code != CURLE_ABORTED_BY_CALLBACK)
+        Error = ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED;
+    if (Error == ERROR_INTERNET_EXTENDED_ERROR || Error == ERROR_INTERNET_LOGIN_FAILURE) {
+        // The server's last reply says best what went wrong; without one, libcurl's text.
+        std::string Text = Ftp && !FReplyLines.empty() ? FReplyLines.back() : FErrorText;
+        if (Text.empty()) Text = curl_easy_strerror(Code);
+        SetLastResponseInfo(static_cast<uint32_t>(std::atoi(Text.c_str())), Text);
+    }
+    SetLastError(Error);
+    return false;
+}
+
+bool Transfer::Read(void* Buffer, uint32_t Count, uint32_t& Done) {
+    Done = 0;
+    if (Cancelled()) return Fail(CURLE_ABORTED_BY_CALLBACK);
+    if (!FEasy) {
+        SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+        return false;
+    }
+    if (Count == 0 || FStopped) return true;
+    Status(INTERNET_STATUS_RECEIVING_RESPONSE, nullptr, 0);
+    if (FPendingPos == FPending.size() &&
+        !RunUntil([this] { return FPendingPos < FPending.size(); }))
+        return false;
+    const size_t Available = FPending.size() - FPendingPos;
+    Done = static_cast<uint32_t>(std::min<size_t>(Count, Available));
+    std::memcpy(Buffer, FPending.data() + FPendingPos, Done);
+    FPendingPos += Done;
+    FReadCount += Done;
+    Status(INTERNET_STATUS_RESPONSE_RECEIVED, &Done, sizeof Done);
+    return true;
+}
+
+size_t Transfer::WriteBody(char* Data, size_t, size_t Count, void* Self) {
+    auto* This = static_cast<Transfer*>(Self);
+    if (This->FPendingPos > 0) {
+        This->FPending.erase(0, This->FPendingPos);
+        This->FPendingPos = 0;
+    }
+    This->FPending.append(Data, Count);
+    return Count;
+}
+
+size_t Transfer::WriteHeader(char* Data, size_t, size_t Count, void* Self) {
+    auto* This = static_cast<Transfer*>(Self);
+    This->FHeaderPart.append(Data, Count);
+    size_t End;
+    while ((End = This->FHeaderPart.find('\n')) != std::string::npos) {
+        std::string Line = This->FHeaderPart.substr(0, End);
+        This->FHeaderPart.erase(0, End + 1);
+        if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+        This->FReplyLines.push_back(Line);
+        This->OnHeaderLine(Line);
+    }
+    return Count;
+}
+
+curl_socket_t Transfer::OpenSocket(void* Self, curlsocktype, curl_sockaddr* Address) {
+    auto* This = static_cast<Transfer*>(Self);
+    std::string Text = AddressText(&Address->addr);
+    This->Status(INTERNET_STATUS_NAME_RESOLVED, Text);
+    This->Status(INTERNET_STATUS_CONNECTING_TO_SERVER, Text);
+    int Socket = socket(Address->family, Address->socktype | SOCK_CLOEXEC, Address->protocol);
+    return Socket < 0 ? CURL_SOCKET_BAD : Socket;
+}
+
+int Transfer::BeforeRequest(void* Self, char* RemoteAddress, char*, int, int) {
+    auto* This = static_cast<Transfer*>(Self);
+    This->Status(INTERNET_STATUS_CONNECTED_TO_SERVER, std::string(RemoteAddress));
+    This->Status(INTERNET_STATUS_SENDING_REQUEST, nullptr, 0);
+    return CURL_PREREQFUNC_OK;
+}
+
+} // namespace qn::internet

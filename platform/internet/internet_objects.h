@@ -1,0 +1,238 @@
+#pragma once
+
+// The objects behind the internet client's handles. Only the client's own sources include this.
+
+#include "platform/internet/internet_client.h"
+#include "platform/last_error.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qn::internet {
+
+enum class HandleKind { Session, Connect, Request, FtpFile, Find };
+
+// What every handle is. A call keeps its object alive with a shared pointer while it runs, so a
+// handle closed meanwhile is freed by the thread of that call when the call returns.
+class InternetObject {
+public:
+    InternetObject(HandleKind Kind, std::shared_ptr<InternetObject> Parent, uintptr_t Context);
+    virtual ~InternetObject() = default;
+    InternetObject(const InternetObject&) = delete;
+    InternetObject& operator=(const InternetObject&) = delete;
+
+    HandleKind Kind() const { return FKind; }
+    HINTERNET Handle() const { return reinterpret_cast<HINTERNET>(FId); }
+    const std::shared_ptr<InternetObject>& Parent() const { return FParent; }
+    uintptr_t Context() const { return FContext; }
+
+    // True when this handle or one of its ancestors has been closed.
+    bool Cancelled() const;
+    bool Descends(const InternetObject* Ancestor) const;
+    void MarkClosed() { FClosed = true; }
+    // Ends a wait of a call blocked on this object (after MarkClosed).
+    virtual void Wake() {}
+
+    INTERNET_STATUS_CALLBACK StatusCallback() const { return FCallback; }
+    INTERNET_STATUS_CALLBACK ExchangeStatusCallback(INTERNET_STATUS_CALLBACK Callback) {
+        return FCallback.exchange(Callback);
+    }
+    // Reports progress to the handle's status callback, on the calling thread.
+    void Status(uint32_t InternetStatus, const void* Information, uint32_t Length) const;
+    void Status(uint32_t InternetStatus, const std::string& Text) const;
+
+    void SetId(uintptr_t Id) { FId = Id; }
+
+private:
+    const HandleKind FKind;
+    const std::shared_ptr<InternetObject> FParent;
+    const uintptr_t FContext;
+    uintptr_t FId = 0;
+    std::atomic<bool> FClosed{false};
+    std::atomic<INTERNET_STATUS_CALLBACK> FCallback{nullptr};
+};
+
+// Credentials that options may set on a connection or a request.
+struct Credentials {
+    std::string UserName, Password, ProxyUserName, ProxyPassword;
+};
+
+class Session : public InternetObject {
+public:
+    Session(std::string Agent, uint32_t AccessType, std::string Proxy, std::string Bypass);
+    ~Session() override;
+
+    const std::string& Agent() const { return FAgent; }
+    // The proxy URL for a request, empty for a direct one.
+    std::string ProxyFor(const std::string& Scheme, const std::string& Host) const;
+    CURLSH* Share() const { return FShare; }
+
+private:
+    static void LockShare(CURL*, curl_lock_data Data, curl_lock_access, void* Self);
+    static void UnlockShare(CURL*, curl_lock_data Data, void* Self);
+
+    const std::string FAgent;
+    const uint32_t FAccessType;
+    const std::string FProxy, FBypass;
+    CURLSH* FShare;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> FShareLocks;
+};
+
+class Connect : public InternetObject {
+public:
+    Connect(std::shared_ptr<InternetObject> Parent, std::string Host, INTERNET_PORT Port,
+            Credentials Login, uint32_t Service, uint32_t Flags, uintptr_t Context);
+
+    Session& OwningSession() const { return static_cast<Session&>(*Parent()); }
+    const std::string& Host() const { return FHost; }
+    INTERNET_PORT Port() const { return FPort; }
+    uint32_t Service() const { return FService; }
+    uint32_t Flags() const { return FFlags; }
+
+    std::mutex Lock;   // guards Login
+    Credentials Login; // from InternetConnect, replaced by options
+
+private:
+    const std::string FHost;
+    const INTERNET_PORT FPort;
+    const uint32_t FService;
+    const uint32_t FFlags;
+};
+
+// One libcurl transfer driven on the calling thread through a multi handle of its own, so that
+// the body can be pulled in the caller's chunk sizes and a close from another thread can wake it.
+class Transfer : public InternetObject {
+public:
+    Transfer(HandleKind Kind, std::shared_ptr<InternetObject> Parent, uintptr_t Context);
+    ~Transfer() override;
+
+    Connect& OwningConnect() const { return static_cast<Connect&>(*Parent()); }
+    void Wake() override;
+
+    // One call at a time per handle.
+    std::mutex CallLock;
+
+    // Serves InternetReadFile; false with the last error set on failure.
+    bool Read(void* Buffer, uint32_t Count, uint32_t& Done);
+
+    // The server's reply lines of FTP, or the header lines of HTTP, as they came.
+    const std::vector<std::string>& ReplyLines() const { return FReplyLines; }
+
+    // Certificate problems of the server to let through (security flags).
+    uint32_t IgnoredProblems() const { return FIgnoredProblems; }
+    void SetIgnoredProblems(uint32_t Flags) { FIgnoredProblems = Flags; }
+    // A client certificate chosen by the caller; Set with null pointers means "go without one".
+    void SetClientCertificate(bool Set, X509* Certificate, EVP_PKEY* PrivateKey);
+
+    // From the TLS callbacks: whether a problem of the server's certificate is let through, and
+    // that the server asked for a client certificate.
+    bool Accepts(int Problem);
+    void NoteCertificateRequested() { FServerAskedForCertificate = true; }
+
+protected:
+    // A fresh easy handle with the settings every transfer shares; false when libcurl fails.
+    bool Begin(const std::string& Url, const std::string& Scheme);
+    // Adds the easy handle to the multi handle and runs until Ready or the transfer's end.
+    // False (last error set) when cancelled or when the transfer failed before Ready.
+    template <class Predicate> bool RunUntil(Predicate Ready);
+    // Stops the transfer where it is; later reads see the end of the data.
+    void Stop();
+    // Sets the last error for a failed transfer and returns false.
+    bool Fail(CURLcode Code);
+
+    // Each header line (HTTP) or reply line (FTP), without its line break.
+    virtual void OnHeaderLine(const std::string& Line) = 0;
+
+    // Keeps a header list alive as long as the easy handle that uses it.
+    curl_slist* KeepList(curl_slist* List);
+    // The proxy the current transfer goes through, empty when direct.
+    const std::string& ProxyUrl() const { return FProxyUrl; }
+
+    CURL* FEasy = nullptr;
+    CURLM* FMulti = nullptr;
+    bool FAdded = false;
+    bool FDone = false;
+    bool FStopped = false;
+    CURLcode FResult = CURLE_OK;
+    std::string FPending; // body bytes received and not yet read
+    size_t FPendingPos = 0;
+    uint64_t FReadCount = 0;
+    std::vector<std::string> FReplyLines;
+    char FErrorText[CURL_ERROR_SIZE] = {};
+    uint32_t FCertificateError = 0; // the first certificate problem not ignored
+    bool FServerAskedForCertificate = false;
+    uint32_t FIgnoredProblems = 0;
+    bool FClientCertificateSet = false;
+    X509* FCertificate = nullptr;
+    EVP_PKEY* FPrivateKey = nullptr;
+
+private:
+    bool Pump(bool Wait);
+    static size_t WriteBody(char* Data, size_t, size_t Count, void* Self);
+    static size_t WriteHeader(char* Data, size_t, size_t Count, void* Self);
+    static curl_socket_t OpenSocket(void* Self, curlsocktype Purpose, curl_sockaddr* Address);
+    static int BeforeRequest(void* Self, char* RemoteAddress, char*, int, int);
+    static CURLcode SetUpTls(CURL*, void* SslContext, void* Self);
+
+    void ReleaseEasy();
+
+    std::string FHeaderPart; // a header line that came in pieces
+    std::vector<curl_slist*> FLists;
+    std::string FProxyUrl;
+};
+
+template <class Predicate> bool Transfer::RunUntil(Predicate Ready) {
+    if (!FAdded) {
+        if (curl_multi_add_handle(FMulti, FEasy) != CURLM_OK) return Fail(CURLE_OUT_OF_MEMORY);
+        FAdded = true;
+    }
+    bool Wait = false;
+    for (;;) {
+        if (Cancelled()) return Fail(CURLE_ABORTED_BY_CALLBACK);
+        if (Ready()) return true;
+        if (FDone) return FResult == CURLE_OK ? true : Fail(FResult);
+        if (!Pump(Wait)) return Fail(CURLE_OUT_OF_MEMORY);
+        Wait = true;
+    }
+}
+
+// Turns a failed transfer into the client's error code; the server's reply or libcurl's text
+// goes to the last response information where it explains more than the code.
+uint32_t ErrorCodeOf(CURLcode Code, uint32_t CertificateError, bool Ftp);
+
+// The handle table. Handles are numbers that are never reused.
+HINTERNET Register(std::shared_ptr<InternetObject> Object);
+std::shared_ptr<InternetObject> Find(HINTERNET Handle);
+// Removes the handle and its children from the table; null when it is not there.
+std::vector<std::shared_ptr<InternetObject>> Unregister(HINTERNET Handle);
+size_t RegisteredCount();
+
+// Looks the handle up as an object of type T; null with the last error set otherwise.
+template <class T> std::shared_ptr<T> FindAs(HINTERNET Handle) {
+    std::shared_ptr<InternetObject> Object = Find(Handle);
+    if (!Object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    std::shared_ptr<T> Typed = std::dynamic_pointer_cast<T>(Object);
+    if (!Typed) SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    return Typed;
+}
+
+void EnsureLibraryReady();
+
+// "host" or "[v6]", with ":port" unless the port is 0.
+std::string Authority(const std::string& Host, INTERNET_PORT Port);
+// Escapes the bytes a URL cannot carry as they are (blanks, controls, non-ASCII).
+std::string EscapeUrlPath(const std::string& Path);
+// True for a host name or address that cannot change what the URL means.
+bool PlainHost(const std::string& Host);
+
+} // namespace qn::internet
