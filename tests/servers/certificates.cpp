@@ -19,7 +19,7 @@ namespace {
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using Certificate = std::unique_ptr<X509, decltype(&X509_free)>;
 
-constexpr long Day = 24 * 60 * 60;
+constexpr long Day = 24L * 60 * 60;
 
 void Check(bool Ok, const char* What) {
     if (!Ok) throw std::runtime_error(std::string("making test certificates: ") + What);

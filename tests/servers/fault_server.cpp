@@ -24,7 +24,9 @@ namespace qn::test {
 
 namespace {
 
-constexpr uint64_t Chunk = 64 * 1024;
+constexpr uint64_t Chunk = uint64_t{64} * 1024;
+// A request head longer than this is no request of a test.
+constexpr size_t MaxHead = size_t{64} * 1024;
 
 std::optional<uint64_t> Number(std::string_view Text) {
     uint64_t Value = 0;
@@ -209,7 +211,7 @@ public:
                 FBuffer.erase(0, End + 4);
                 return Head;
             }
-            if (FBuffer.size() > 64 * 1024 || !Receive()) return std::nullopt;
+            if (FBuffer.size() > MaxHead || !Receive()) return std::nullopt;
         }
     }
 

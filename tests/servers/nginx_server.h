@@ -57,7 +57,7 @@ public:
 private:
     TempFolder FFolder;
     TestCertificates FCertificates;
-    int FPorts[5];
+    int FPorts[5] = {};
     ServerProcess FProcess;
 };
 

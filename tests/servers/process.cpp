@@ -28,6 +28,7 @@ sockaddr_in Loopback(int Port) {
 
 std::vector<char*> Argv(const std::vector<std::string>& Arguments) {
     std::vector<char*> Result;
+    Result.reserve(Arguments.size() + 1);
     for (const auto& A : Arguments) Result.push_back(const_cast<char*>(A.c_str()));
     Result.push_back(nullptr);
     return Result;

@@ -81,6 +81,10 @@ TEST(FaultServer, EachPathMisbehavesAsNamed) {
         EXPECT_NE(Result.Headers.find(C.Header), std::string::npos) << Result.Headers;
     }
     EXPECT_EQ(Curl({Server.Url("/no-ranges/10")}).Headers.find("Accept-Ranges"), std::string::npos);
+    // --head writes the header where the body would go.
+    CurlResult Head = Curl({"--head", Server.Url("/size/1000")});
+    EXPECT_EQ(Head.Headers, Head.Body);
+    EXPECT_NE(Head.Headers.find("Content-Length: 1000\r\n"), std::string::npos);
 }
 
 TEST(FaultServer, MisbehavesOnlyAsOftenAsAsked) {

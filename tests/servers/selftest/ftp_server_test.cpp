@@ -20,6 +20,7 @@ TEST(FtpServer, ServesFilesPassiveAndActiveToUserAndAnonymous) {
         {Server.Url(Path), {}, "<- EPSV"},
         {Server.UserUrl(Path), {"--ftp-port", "-"}, "<- EPRT"},
         {Server.UserUrl(Path), {"--ftp-port", "-", "--disable-eprt"}, "<- PORT"},
+        {Server.UserUrl(Path), {"--range", "100000-"}, "<- REST 100000"},
     };
     for (const auto& C : Cases) {
         auto Arguments = C.Arguments;
@@ -28,7 +29,8 @@ TEST(FtpServer, ServesFilesPassiveAndActiveToUserAndAnonymous) {
         size_t LogBefore = Server.Log().size();
         CurlResult Result = Curl(Arguments);
         EXPECT_EQ(Result.Exit, 0);
-        EXPECT_EQ(Result.Body, MakeContent(150000));
+        uint64_t From = C.Command == std::string("<- REST 100000") ? 100000 : 0;
+        EXPECT_EQ(Result.Body, MakeContent(From, 150000 - From));
         EXPECT_NE(Server.Log().find(C.Command, LogBefore), std::string::npos);
     }
 }
