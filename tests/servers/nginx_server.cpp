@@ -52,6 +52,8 @@ NginxServer::NginxServer(uint64_t SlowBytesPerSecond) : FFolder("qn-nginx") {
     // gzip_proxied: a request that came through the test proxy carries Via and is still gzipped.
     Config += "    gzip on;\n    gzip_min_length 1;\n    gzip_proxied any;\n    gzip_vary on;\n"
               "    gzip_types text/plain application/json;\n";
+    Config += "    map $arg_rate $qn_rate {\n        \"\" " + std::to_string(SlowBytesPerSecond) +
+              ";\n        default $arg_rate;\n    }\n";
     Config += Listen(FPorts[Http], "");
     Config += Listen(FPorts[Https], Tls(FCertificates.Valid()));
     Config += Listen(FPorts[ExpiredHttps], Tls(FCertificates.Expired()));
@@ -64,8 +66,7 @@ NginxServer::NginxServer(uint64_t SlowBytesPerSecond) : FFolder("qn-nginx") {
     FFolder.Write("nginx.conf", Config);
 
     std::string Locations = "root " + Root() + ";\n";
-    Locations += "location /slow/ {\n    alias " + Root() + "/;\n    limit_rate " +
-                 std::to_string(SlowBytesPerSecond) + ";\n}\n";
+    Locations += "location /slow/ {\n    alias " + Root() + "/;\n    limit_rate $qn_rate;\n}\n";
     Locations += "location /auth/ {\n    auth_basic \"qn\";\n    auth_basic_user_file " + Dir +
                  "/htpasswd;\n}\n";
     Locations += "location = /redirect {\n    return 302 " + std::string(HelloPath) + ";\n}\n";

@@ -11,7 +11,8 @@ namespace qn::test {
 // nginx on loopback ports, serving one document root over plain HTTP and over HTTPS with each
 // of the fixture's certificates. Static files answer byte ranges; text types are gzipped for
 // clients that accept it. Besides the files themselves:
-//   /slow/<path>      the same file, sent at most SlowBytesPerSecond per connection
+//   /slow/<path>      the same file, sent at most SlowBytesPerSecond per connection, or the
+//                     rate of "?rate=<bytes per second>"
 //   /auth/<path>      files under auth/, behind Basic authorization for User / Password
 //   /redirect         302 to /files/hello.txt; /redirect/<path> 302 to /<path>
 //   MissingPath       404

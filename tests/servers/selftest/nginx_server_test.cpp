@@ -34,9 +34,11 @@ TEST_F(NginxServerTest, ServesFilesWholeAndByRange) {
 
 TEST_F(NginxServerTest, SlowLocationServesTheSameFiles) {
     std::string Path = Server->AddFile("/files/small.bin", 3000);
-    CurlResult Result = Curl({Server->Url("http", "/slow" + Path)});
-    EXPECT_EQ(Result.Status, 200);
-    EXPECT_EQ(Result.Body, MakeContent(3000));
+    for (const char* Query : {"", "?rate=100000"}) {
+        CurlResult Result = Curl({Server->Url("http", "/slow" + Path + Query)});
+        EXPECT_EQ(Result.Status, 200) << Query;
+        EXPECT_EQ(Result.Body, MakeContent(3000)) << Query;
+    }
 }
 
 TEST_F(NginxServerTest, GzipsTextForClientsThatAcceptIt) {
