@@ -383,12 +383,8 @@ FaultServer::FaultServer() {
 FaultServer::~FaultServer() {
     (void)!::write(FStop[1], "x", 1);
     FAcceptThread.join();
-    std::vector<std::thread> Connections;
-    {
-        std::lock_guard Lock(FMutex);
-        Connections.swap(FConnections);
-    }
-    for (auto& T : Connections) T.join();
+    // No thread is added once the accept thread ended, so the list can be walked unlocked.
+    for (auto& W : FConnections) W.Thread.join();
     ::close(FListen);
     ::close(FStop[0]);
     ::close(FStop[1]);
@@ -429,8 +425,16 @@ void FaultServer::AcceptConnections() {
         int Socket = ::accept4(FListen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (Socket < 0) continue;
         ++FConnectionCount;
-        std::lock_guard Lock(FMutex);
-        FConnections.emplace_back([this, Socket] { Serve(Socket); });
+        FConnections.remove_if([](Worker& W) {
+            if (!W.Done) return false;
+            W.Thread.join();
+            return true;
+        });
+        Worker& W = FConnections.emplace_back();
+        W.Thread = std::thread([this, Socket, &W] {
+            Serve(Socket);
+            W.Done = true;
+        });
     }
 }
 

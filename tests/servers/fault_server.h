@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -64,10 +65,16 @@ private:
     std::thread FAcceptThread;
     std::atomic<int> FRequestCount{0};
     std::atomic<int> FConnectionCount{0};
-    mutable std::mutex FMutex;
-    std::vector<std::thread> FConnections;
+    mutable std::mutex FMutex; // guards the two below
     std::vector<std::string> FRequests;
     std::map<std::string, int> FFaultsDone;
+    // The accept thread's own; threads that ended are joined at the next accept, so that a long
+    // test does not pile them up.
+    struct Worker {
+        std::thread Thread;
+        std::atomic<bool> Done{false};
+    };
+    std::list<Worker> FConnections;
 };
 
 } // namespace qn::test
