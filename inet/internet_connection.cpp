@@ -121,9 +121,21 @@ void TqnInternetConnection::WorkerLoop(TqnEvent* Fire, TqnEvent* Quit, TqnEvent*
     }
 }
 
+void TqnInternetConnection::LockFiring() {
+    if (std::this_thread::get_id() != FSynchronizer->OwnerThreadId()) {
+        FFireLock.lock();
+        return;
+    }
+    // The fire in progress may be raising an event that must run on this thread, so it keeps
+    // dispatching while it waits.
+    std::shared_ptr<TqnMessageQueue> Queue = TqnMessageQueue::ForCurrentThread();
+    while (!FFireLock.try_lock()) Queue->WaitDispatching(FIdle, INFINITE);
+}
+
 void TqnInternetConnection::FireAction(TqnInternetAction* Action, int32_t TimeOut) {
     if (FDestroying) return;
-    std::lock_guard<std::mutex> FireGuard(FFireLock);
+    LockFiring();
+    std::lock_guard<std::mutex> FireGuard(FFireLock, std::adopt_lock);
     FIdle.ResetEvent();
     FCurrentAction = Action;
     struct Finish {
@@ -179,16 +191,8 @@ void TqnInternetConnection::Abort() {
 void TqnInternetConnection::Close() {
     Abort();
     // An action fired on another thread is ending now; the actions and the events must outlive
-    // it. On the creating thread its events must still be able to run meanwhile.
-    std::shared_ptr<TqnMessageQueue> Queue;
-    if (std::this_thread::get_id() == FSynchronizer->OwnerThreadId())
-        Queue = TqnMessageQueue::ForCurrentThread();
-    while (!FFireLock.try_lock()) {
-        if (Queue)
-            Queue->WaitDispatching(FIdle, INFINITE);
-        else
-            FIdle.WaitFor(INFINITE);
-    }
+    // it.
+    LockFiring();
     std::lock_guard<std::mutex> FireGuard(FFireLock, std::adopt_lock);
 
     // The latest first, so that handles go before the sessions they were made under.

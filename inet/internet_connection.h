@@ -81,6 +81,8 @@ private:
     void NotifyHandleClosed(TqnInternetAction* Closer, HINTERNET Handle);
     // Runs Call on the creating thread.
     void Raise(const std::function<void()>& Call);
+    // Takes FFireLock.
+    void LockFiring();
     void WorkerLoop(TqnEvent* Fire, TqnEvent* Quit, TqnEvent* Done);
     static void StatusCallback(HINTERNET Handle, uintptr_t Context, uint32_t InternetStatus,
                                void* StatusInformation, uint32_t StatusInformationLength);

@@ -28,6 +28,16 @@ int ThreadCount() {
     return -1;
 }
 
+// A joined thread can still be counted for a moment while the system takes it down.
+bool ThreadCountBecomes(int Expected) {
+    auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ThreadCount() != Expected) {
+        if (std::chrono::steady_clock::now() > Deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // An action whose call needs no server: it records where it ran and then succeeds, fails with a
 // chosen code, throws, or holds the worker for a while whatever happens to its session.
 class TestAction : public TqnInternetAction {
@@ -174,7 +184,14 @@ TEST(InternetConnection, ActionWithoutConnectionRunsOnTheCallingThread) {
 }
 
 TEST(InternetConnection, WorkerThreadComesWithTheFirstFireAndGoesWithClose) {
+    // Settled first: a worker of an earlier test may still be going away.
     int Before = ThreadCount();
+    for (int Same = 0; Same < 5;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int Now = ThreadCount();
+        Same = Now == Before ? Same + 1 : 0;
+        Before = Now;
+    }
     ASSERT_GT(Before, 0);
     TqnInternetConnection Connection;
     Connection.Close(); // never fired: nothing to end
@@ -186,7 +203,7 @@ TEST(InternetConnection, WorkerThreadComesWithTheFirstFireAndGoesWithClose) {
     EXPECT_EQ(First->RunOnThread, 2); // one worker for both calls
     EXPECT_EQ(ThreadCount(), Before + 1);
     Connection.Close();
-    EXPECT_EQ(ThreadCount(), Before);
+    EXPECT_TRUE(ThreadCountBecomes(Before)) << ThreadCount();
     EXPECT_EQ(Connection.ActionCount(), 0); // Close destroyed First
 
     // The next fire starts a new worker, which has run nothing before.
@@ -334,4 +351,26 @@ TEST(InternetConnection, CloseWaitsForTheFireInProgress) {
     EXPECT_TRUE(ReturnedAtRemoval.load());
     EXPECT_EQ(Connection.ActionCount(), 0);
     Worker.join();
+}
+
+TEST(InternetConnection, FireOnTheCreatingThreadLetsTheOtherFiresEventsRunMeanwhile) {
+    TqnInternetConnection Connection;
+    TqnEvent Started(true);
+    std::vector<std::string> Log;
+    Connection.OnBeforeFireAction = [&](TqnInternetConnection*, TqnInternetAction*) {
+        Log.push_back("before");
+        Started.SetEvent();
+    };
+    Connection.OnAfterFireAction = [&](TqnInternetConnection*, TqnInternetAction*) {
+        Log.push_back("after");
+    };
+    auto* Held = new TestAction(&Connection, TestAction::Hold);
+    auto* Here = new TestAction(&Connection);
+    std::thread Worker([&] { Held->Fire(INFINITE); });
+    ASSERT_TRUE(TqnMessageQueue::ForCurrentThread()->WaitDispatching(Started, 10'000));
+    // Waits for the other fire, whose closing event needs this thread.
+    EXPECT_TRUE(Here->Fire(INFINITE));
+    Worker.join();
+    EXPECT_TRUE(Held->Returned.load());
+    EXPECT_EQ(Log, (std::vector<std::string>{"before", "after", "before", "after"}));
 }
