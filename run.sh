@@ -5,7 +5,7 @@ cd "$(dirname "$0")"
 
 JOBS=$(nproc)
 # Test programs that exercise threads; they also run under ThreadSanitizer.
-THREADED_TESTS=(platform_tests inet_tests)
+THREADED_TESTS=(platform_tests inet_tests servers_tests)
 PACKAGES=(
     cmake ninja-build g++ pkg-config
     clang libclang-rt-14-dev lld
@@ -57,7 +57,7 @@ test_all() {
     for program in "${THREADED_TESTS[@]}"; do
         echo "== $program under ThreadSanitizer"
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-            "build/tsan/tests/${program%_tests}/$program" --gtest_brief=1
+            "$(find build/tsan/tests -type f -name "$program" | head -n 1)" --gtest_brief=1
     done
 }
 
