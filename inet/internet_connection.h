@@ -87,8 +87,8 @@ private:
     static void StatusCallback(HINTERNET Handle, uintptr_t Context, uint32_t InternetStatus,
                                void* StatusInformation, uint32_t StatusInformationLength);
 
-    // The registered actions in order of registration. They are owned by whoever made them
-    // until Close, which destroys those still registered.
+    // The registered actions in order of registration. Close destroys those still registered,
+    // as an owner destroys its components; an action destroyed earlier has left the list.
     mutable TqnCriticalSection FActionsLock;
     std::vector<TqnInternetAction*> FActions;
 

@@ -343,5 +343,6 @@ TEST(InternetActions, SessionParametersAreTrimmedAndPassedAsNoneWhenEmpty) {
         TqnHttpSendRequestAction Send(&Connection, Session->ResourceHandle(),
                                       Request->ResourceHandle(), "");
         EXPECT_TRUE(Send.Fire(Generous, true)) << Send.ErrorText();
+        EXPECT_EQ(Server.LastRequestHeaders().rfind("GET /size/5 ", 0), 0u); // no verb: GET
     }
 }
