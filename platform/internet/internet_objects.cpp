@@ -322,7 +322,7 @@ curl_slist* Transfer::KeepList(curl_slist* List) {
 
 bool Transfer::Begin(const std::string& Url, const std::string& Scheme) {
     ReleaseEasy();
-    FAdded = FDone = FStopped = false;
+    FAdded = FDone = FStopped = FPaused = false;
     FResult = CURLE_OK;
     FPending.clear();
     FPendingPos = 0;
@@ -465,6 +465,10 @@ bool Transfer::Read(void* Buffer, uint32_t Count, uint32_t& Done) {
     }
     if (Count == 0 || FStopped) return true;
     Status(INTERNET_STATUS_RECEIVING_RESPONSE, nullptr, 0);
+    if (FPendingPos == FPending.size() && FPaused) {
+        FPaused = false;
+        curl_easy_pause(FEasy, CURLPAUSE_CONT); // hands over the bytes held back
+    }
     if (FPendingPos == FPending.size() &&
         !RunUntil([this] { return FPendingPos < FPending.size(); }))
         return false;
@@ -479,6 +483,12 @@ bool Transfer::Read(void* Buffer, uint32_t Count, uint32_t& Done) {
 
 size_t Transfer::WriteBody(char* Data, size_t, size_t Count, void* Self) {
     auto* This = static_cast<Transfer*>(Self);
+    // libcurl would read on as long as the socket has data; holding back keeps the buffer small
+    // (and in the cache) until the caller has read it.
+    if (This->FPending.size() - This->FPendingPos >= PendingLimit) {
+        This->FPaused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     if (This->FPendingPos > 0) {
         This->FPending.erase(0, This->FPendingPos);
         This->FPendingPos = 0;

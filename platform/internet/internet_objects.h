@@ -160,7 +160,9 @@ protected:
     bool FAdded = false;
     bool FDone = false;
     bool FStopped = false;
+    bool FPaused = false; // libcurl holds bytes back until the caller has read FPending
     CURLcode FResult = CURLE_OK;
+    static constexpr size_t PendingLimit = 512 * 1024;
     std::string FPending; // body bytes received and not yet read
     size_t FPendingPos = 0;
     uint64_t FReadCount = 0;

@@ -116,7 +116,7 @@ TEST_F(InternetFtpTest, RefusalsKeepTheServersReply) {
     }
 }
 
-TEST_F(InternetFtpTest, ClosingTheSessionEndsABlockedRead) {
+TEST_F(InternetFtpTest, ClosingTheSessionEndsATransferUnderWay) {
     Ftp->AddFile("/pub/large.bin", 64 * 1024 * 1024);
     Server Ftp(nullptr, nullptr, INTERNET_FLAG_PASSIVE);
     HINTERNET File =
@@ -134,7 +134,9 @@ TEST_F(InternetFtpTest, ClosingTheSessionEndsABlockedRead) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     InternetCloseHandle(Ftp.Session);
     ASSERT_EQ(Reading.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(Reading.get(), ERROR_INTERNET_OPERATION_CANCELLED);
+    // A read under way is cancelled; one that starts after the close finds the handle gone.
+    EXPECT_THAT(Reading.get(),
+                ::testing::AnyOf(ERROR_INTERNET_OPERATION_CANCELLED, ERROR_INVALID_HANDLE));
     Ftp.Session = nullptr;
 }
 
