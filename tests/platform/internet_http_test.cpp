@@ -8,8 +8,14 @@
 
 #include <gmock/gmock.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <thread>
@@ -201,21 +207,51 @@ TEST_F(InternetHttpTest, FailuresGiveTheirCodes) {
     }
 }
 
+// A listener whose accept queue is full and never drained: a further connect waits for ever.
+struct FullListener {
+    int Listener = -1;
+    std::vector<int> Queued;
+    int Port = 0;
+    FullListener() {
+        Listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in Address{};
+        Address.sin_family = AF_INET;
+        Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(Listener, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
+        listen(Listener, 0);
+        socklen_t Length = sizeof Address;
+        getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Length);
+        Port = ntohs(Address.sin_port);
+        for (int I = 0; I < 4; ++I) {
+            int Client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(Client, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
+            Queued.push_back(Client);
+        }
+    }
+    ~FullListener() {
+        for (int Client : Queued) close(Client);
+        close(Listener);
+    }
+};
+
 // Closing from another thread ends a call blocked in each phase; the call reports cancellation.
 TEST_F(InternetHttpTest, ClosingFromAnotherThreadEndsABlockedCall) {
+    FullListener NeverAccepting;
     struct Case {
         const char* Name;
+        int Port;
         std::string Path;
         bool CloseSession; // otherwise the request itself
         bool BlockInRead;
     } Cases[] = {
-        {"session, waiting for the header", "/stall-header", true, false},
-        {"session, reading the body", "/stall-body/2000/100000", true, true},
-        {"request, reading the body", "/stall-body/2000/100000", false, true},
+        {"session, connecting", NeverAccepting.Port, "/", true, false},
+        {"session, waiting for the header", Faults->Port(), "/stall-header", true, false},
+        {"session, reading the body", Faults->Port(), "/stall-body/2000/100000", true, true},
+        {"request, reading the body", Faults->Port(), "/stall-body/2000/100000", false, true},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        auto Get = std::make_unique<OpenRequest>(Faults->Port(), C.Path);
+        auto Get = std::make_unique<OpenRequest>(C.Port, C.Path);
         if (C.BlockInRead) {
             ASSERT_TRUE(Get->Send());
         }
@@ -242,8 +278,27 @@ TEST_F(InternetHttpTest, ClosingFromAnotherThreadEndsABlockedCall) {
     }
 }
 
+size_t OpenDescriptors() {
+    size_t Count = 0;
+    for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++Count;
+    return Count;
+}
+
 TEST_F(InternetHttpTest, HandlesCloseInAnyOrderWithoutLeaks) {
     const size_t Before = InternetOpenHandleCount();
+    const size_t DescriptorsBefore = OpenDescriptors();
+    for (int Order = 0; Order < 3; ++Order) {
+        // Session first, request first, connection first: each leaves nothing behind.
+        OpenRequest Get(Nginx->HttpPort(), "/files/one-mb.bin");
+        ASSERT_TRUE(Get.Send());
+        HINTERNET* First[] = {&Get.Session, &Get.Request, &Get.Connection};
+        EXPECT_TRUE(InternetCloseHandle(*First[Order]));
+        *First[Order] = nullptr;
+        if (Order == 0) Get.Connection = Get.Request = nullptr;
+        if (Order == 2) Get.Request = nullptr;
+    }
+    EXPECT_EQ(OpenDescriptors(), DescriptorsBefore) << "a socket or wake-up pipe stayed open";
     {
         OpenRequest Get(Nginx->HttpPort(), "/files/one-mb.bin");
         ASSERT_TRUE(Get.Send());
@@ -375,6 +430,33 @@ TEST_F(InternetHttpTest, ProxyTextBypassAndProxyCredentials) {
         EXPECT_EQ(Get.StatusCode(), 407u);
     }
     EXPECT_EQ(Proxy.Requests().size(), Through + 1);
+}
+
+TEST_F(InternetHttpTest, TunnelThroughTheProxyAndProxyHeadersNeverReachAServer) {
+    ProxyServer Proxy(ProxyServer::DefaultUser, ProxyServer::DefaultPassword);
+    ScopedEnvironmentVariable Trust("SSL_CERT_FILE", Nginx->Certificates().CaFile());
+    const std::string ProxyText = "127.0.0.1:" + std::to_string(Proxy.Port());
+    {
+        OpenRequest Get(Nginx->HttpsPort(), "/files/hello.txt",
+                        INTERNET_FLAG_RELOAD | INTERNET_FLAG_SECURE, INTERNET_OPEN_TYPE_PROXY,
+                        ProxyText.c_str());
+        ASSERT_TRUE(InternetSetOption(Get.Request, INTERNET_OPTION_PROXY_USERNAME, "alice", 5));
+        ASSERT_TRUE(
+            InternetSetOption(Get.Request, INTERNET_OPTION_PROXY_PASSWORD, "wonderland", 10));
+        ASSERT_TRUE(Get.Send()) << GetLastError();
+        EXPECT_EQ(Get.StatusCode(), 200u);
+        std::string Body;
+        ASSERT_TRUE(ReadAll(Get.Request, Body));
+        EXPECT_EQ(Body, NginxServer::HelloText);
+    }
+    ASSERT_FALSE(Proxy.Requests().empty());
+    EXPECT_THAT(Proxy.Requests().back(), ::testing::StartsWith("CONNECT 127.0.0.1:"));
+
+    // A direct request drops a proxy's credentials instead of handing them to the server.
+    OpenRequest Direct(Faults->Port(), "/size/10");
+    ASSERT_TRUE(Direct.Send("Proxy-Authorization: Basic YWxpY2U6d29uZGVybGFuZA==\r\nX-Kept: 1"));
+    EXPECT_THAT(Faults->LastRequestHeaders(), HasSubstr("X-Kept: 1"));
+    EXPECT_THAT(Faults->LastRequestHeaders(), ::testing::Not(HasSubstr("Proxy-Authorization")));
 }
 
 } // namespace
