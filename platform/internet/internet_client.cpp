@@ -3,6 +3,7 @@
 #include "platform/internet/ftp_file.h"
 #include "platform/internet/http_request.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qn {
@@ -20,6 +21,18 @@ std::string TrimmedText(const char* Text) {
     size_t First = Result.find_first_not_of(" \t");
     if (First == std::string::npos) return "";
     return Result.substr(First, Result.find_last_not_of(" \t") - First + 1);
+}
+
+// Texts that go into request header lines must stay one line each.
+bool HasLineBreak(const std::string& Text) {
+    return Text.find_first_of("\r\n") != std::string::npos;
+}
+
+// A method name is an HTTP token; anything else would rewrite the request line.
+bool IsToken(const std::string& Text) {
+    return std::all_of(Text.begin(), Text.end(), [](unsigned char C) {
+        return std::isalnum(C) || std::strchr("!#$%&'*+-.^_`|~", C);
+    });
 }
 
 std::atomic<uint32_t> MaxConnectionsPerServer{2};
@@ -87,8 +100,9 @@ std::atomic<uint32_t>* ProcessOption(uint32_t Option) {
 HINTERNET InternetOpen(const char* Agent, uint32_t AccessType, const char* Proxy,
                        const char* ProxyBypass, uint32_t) {
     EnsureLibraryReady();
-    if (AccessType != INTERNET_OPEN_TYPE_PRECONFIG && AccessType != INTERNET_OPEN_TYPE_DIRECT &&
-        AccessType != INTERNET_OPEN_TYPE_PROXY) {
+    if ((AccessType != INTERNET_OPEN_TYPE_PRECONFIG && AccessType != INTERNET_OPEN_TYPE_DIRECT &&
+         AccessType != INTERNET_OPEN_TYPE_PROXY) ||
+        HasLineBreak(TextOf(Agent))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -130,6 +144,11 @@ HINTERNET HttpOpenRequest(HINTERNET ConnectHandle, const char* Verb, const char*
     std::string Accept;
     for (const char** Type = AcceptTypes; Type && *Type; ++Type)
         Accept += (Accept.empty() ? "" : ", ") + std::string(*Type);
+    if (!IsToken(TextOf(Verb)) || HasLineBreak(TextOf(ObjectName)) ||
+        HasLineBreak(TextOf(Referrer)) || HasLineBreak(Accept)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
     return Register(std::make_shared<HttpRequest>(Server, TextOf(Verb), TextOf(ObjectName),
                                                   TextOf(Version), TextOf(Referrer), Accept,
                                                   Flags | Server->Flags(), Context));

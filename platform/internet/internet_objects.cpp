@@ -250,10 +250,10 @@ int VerifyPeer(int Ok, X509_STORE_CTX* Store) {
     auto* Ssl =
         static_cast<SSL*>(X509_STORE_CTX_get_ex_data(Store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     auto* Self = static_cast<Transfer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(Ssl), TransferIndex()));
-    if (!Self) return 0;
-    return Self->Accepts(X509_STORE_CTX_get_error(Store))
-               ? (X509_STORE_CTX_set_error(Store, X509_V_OK), 1)
-               : 0;
+    if (!Self || !Self->Accepts(X509_STORE_CTX_get_error(Store))) return 0;
+    // Cleared, or OpenSSL would still report the problem at the end of the handshake.
+    X509_STORE_CTX_set_error(Store, X509_V_OK);
+    return 1;
 }
 
 int NoteCertificateRequest(SSL* Ssl, X509**, EVP_PKEY**) {

@@ -459,5 +459,27 @@ TEST_F(InternetHttpTest, TunnelThroughTheProxyAndProxyHeadersNeverReachAServer) 
     EXPECT_THAT(Faults->LastRequestHeaders(), ::testing::Not(HasSubstr("Proxy-Authorization")));
 }
 
+TEST_F(InternetHttpTest, TextsThatWouldRewriteTheRequestAreRefused) {
+    HINTERNET Session = InternetOpen("qn-tests", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    HINTERNET Connection =
+        InternetConnect(Session, "127.0.0.1", static_cast<INTERNET_PORT>(Faults->Port()), nullptr,
+                        nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    struct Case {
+        const char* Verb;
+        const char* Referrer;
+    } Cases[] = {{"GET /other HTTP/1.1\r\nX-Injected: 1\r\n", nullptr},
+                 {"GET", "http://a/\r\nX-Injected: 1"}};
+    for (const Case& C : Cases) {
+        EXPECT_EQ(
+            HttpOpenRequest(Connection, C.Verb, "/size/1", nullptr, C.Referrer, nullptr, 0, 0),
+            nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+    EXPECT_EQ(
+        InternetOpen("agent\r\nX-Injected: 1", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0),
+        nullptr);
+    InternetCloseHandle(Session);
+}
+
 } // namespace
 } // namespace qn::test
