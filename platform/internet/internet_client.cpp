@@ -208,7 +208,7 @@ bool InternetQueryOption(HINTERNET Handle, uint32_t Option, void* Buffer, uint32
     }
     std::shared_ptr<InternetObject> Object = Find(Handle);
     if (!Object) {
-        SetLastError(ERROR_INVALID_HANDLE);
+        SetMissingHandleError(Handle);
         return false;
     }
     if (auto Request = std::dynamic_pointer_cast<HttpRequest>(Object)) {
@@ -256,7 +256,7 @@ bool InternetSetOption(HINTERNET Handle, uint32_t Option, const void* Buffer,
     }
     std::shared_ptr<InternetObject> Object = Find(Handle);
     if (!Object) {
-        SetLastError(ERROR_INVALID_HANDLE);
+        SetMissingHandleError(Handle);
         return false;
     }
     if (auto Request = std::dynamic_pointer_cast<HttpRequest>(Object)) {
@@ -397,7 +397,7 @@ INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET Handle,
                                                    INTERNET_STATUS_CALLBACK Callback) {
     std::shared_ptr<InternetObject> Object = Find(Handle);
     if (!Object) {
-        SetLastError(ERROR_INVALID_HANDLE);
+        SetMissingHandleError(Handle);
         return INTERNET_INVALID_STATUS_CALLBACK;
     }
     return Object->ExchangeStatusCallback(Callback);
@@ -406,6 +406,7 @@ INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET Handle,
 bool InternetCloseHandle(HINTERNET Handle) {
     std::vector<std::shared_ptr<InternetObject>> Closed = Unregister(Handle);
     if (Closed.empty()) {
+        if (ForgetClosedWithParent(Handle)) return true; // its parent closed it already
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace qn::internet {
 
@@ -22,6 +23,7 @@ namespace {
 
 std::mutex TableLock;
 std::unordered_map<uintptr_t, std::shared_ptr<InternetObject>> Table;
+std::unordered_set<uintptr_t> ClosedWithParent;
 uintptr_t LastId = 0;
 
 } // namespace
@@ -48,6 +50,7 @@ std::vector<std::shared_ptr<InternetObject>> Unregister(HINTERNET Handle) {
     const InternetObject* Closing = Found->second.get();
     for (auto It = Table.begin(); It != Table.end();) {
         if (It->second->Descends(Closing)) {
+            if (It->second.get() != Closing) ClosedWithParent.insert(It->first);
             Removed.push_back(std::move(It->second));
             It = Table.erase(It);
         } else {
@@ -55,6 +58,18 @@ std::vector<std::shared_ptr<InternetObject>> Unregister(HINTERNET Handle) {
         }
     }
     return Removed;
+}
+
+void SetMissingHandleError(HINTERNET Handle) {
+    std::lock_guard<std::mutex> Guard(TableLock);
+    SetLastError(ClosedWithParent.count(reinterpret_cast<uintptr_t>(Handle))
+                     ? ERROR_INTERNET_OPERATION_CANCELLED
+                     : ERROR_INVALID_HANDLE);
+}
+
+bool ForgetClosedWithParent(HINTERNET Handle) {
+    std::lock_guard<std::mutex> Guard(TableLock);
+    return ClosedWithParent.erase(reinterpret_cast<uintptr_t>(Handle)) > 0;
 }
 
 size_t RegisteredCount() {

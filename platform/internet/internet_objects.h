@@ -212,15 +212,21 @@ uint32_t ErrorCodeOf(CURLcode Code, uint32_t CertificateError, bool Ftp);
 // The handle table. Handles are numbers that are never reused.
 HINTERNET Register(std::shared_ptr<InternetObject> Object);
 std::shared_ptr<InternetObject> Find(HINTERNET Handle);
-// Removes the handle and its children from the table; null when it is not there.
+// Removes the handle and its children from the table; none when it is not there. The children's
+// numbers are remembered, so that their owners learn their calls were cancelled.
 std::vector<std::shared_ptr<InternetObject>> Unregister(HINTERNET Handle);
+// The last error for a handle that is not in the table: cancelled when its parent was closed
+// under it, invalid otherwise.
+void SetMissingHandleError(HINTERNET Handle);
+// Forgets a handle that went with its parent; true when it was one.
+bool ForgetClosedWithParent(HINTERNET Handle);
 size_t RegisteredCount();
 
 // Looks the handle up as an object of type T; null with the last error set otherwise.
 template <class T> std::shared_ptr<T> FindAs(HINTERNET Handle) {
     std::shared_ptr<InternetObject> Object = Find(Handle);
     if (!Object) {
-        SetLastError(ERROR_INVALID_HANDLE);
+        SetMissingHandleError(Handle);
         return nullptr;
     }
     std::shared_ptr<T> Typed = std::dynamic_pointer_cast<T>(Object);

@@ -69,11 +69,10 @@ std::string ReadBody(TqnInternetConnection& Connection, HINTERNET Session, HINTE
     }
 }
 
-// What a call reports when the abort closed its session: cancelled while it was blocked, or
-// an invalid handle when the session was closed before the call began.
+// What a call reports when the abort closed its session, whether it was blocked then or began
+// after the close.
 bool IsAbortedCall(int32_t Code) {
-    return Code == static_cast<int32_t>(ERROR_INTERNET_OPERATION_CANCELLED) ||
-           Code == static_cast<int32_t>(ERROR_INVALID_HANDLE);
+    return Code == static_cast<int32_t>(ERROR_INTERNET_OPERATION_CANCELLED);
 }
 
 // Runs Work on a thread of its own while this thread keeps dispatching its messages.

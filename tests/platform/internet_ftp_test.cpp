@@ -134,10 +134,10 @@ TEST_F(InternetFtpTest, ClosingTheSessionEndsATransferUnderWay) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     InternetCloseHandle(Ftp.Session);
     ASSERT_EQ(Reading.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    // A read under way is cancelled; one that starts after the close finds the handle gone.
-    EXPECT_THAT(Reading.get(),
-                ::testing::AnyOf(ERROR_INTERNET_OPERATION_CANCELLED, ERROR_INVALID_HANDLE));
+    // Whether the read was blocked or came after the close, it was cancelled.
+    EXPECT_EQ(Reading.get(), ERROR_INTERNET_OPERATION_CANCELLED);
     Ftp.Session = nullptr;
+    EXPECT_TRUE(InternetCloseHandle(File));
 }
 
 } // namespace

@@ -268,13 +268,7 @@ TEST_F(InternetHttpTest, ClosingFromAnotherThreadEndsABlockedCall) {
         auto [Ok, Error] = Call.get();
         EXPECT_FALSE(Ok);
         EXPECT_EQ(Error, ERROR_INTERNET_OPERATION_CANCELLED);
-        if (C.CloseSession) {
-            // The children went with the session: closing them again finds nothing.
-            EXPECT_FALSE(InternetCloseHandle(Get->Request));
-            EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-            Get->Request = Get->Connection = nullptr;
-        }
-        Get.reset();
+        Get.reset(); // closes what is left; handles that went with the session close quietly
     }
 }
 
@@ -305,14 +299,20 @@ TEST_F(InternetHttpTest, HandlesCloseInAnyOrderWithoutLeaks) {
         EXPECT_EQ(InternetOpenHandleCount(), Before + 3);
         EXPECT_TRUE(InternetCloseHandle(Get.Connection)); // parent first: the request goes too
         EXPECT_EQ(InternetOpenHandleCount(), Before + 1);
+        // Its owner still holds the request: a call on it was cancelled, and closing it is
+        // still fine, once.
         uint32_t Read = 0;
         char Byte;
         EXPECT_FALSE(InternetReadFile(Get.Request, &Byte, 1, &Read));
+        EXPECT_EQ(GetLastError(), ERROR_INTERNET_OPERATION_CANCELLED);
+        EXPECT_TRUE(InternetCloseHandle(Get.Request));
+        EXPECT_FALSE(InternetCloseHandle(Get.Request));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
         Get.Connection = Get.Request = nullptr;
     }
     EXPECT_EQ(InternetOpenHandleCount(), Before);
     EXPECT_FALSE(InternetCloseHandle(reinterpret_cast<HINTERNET>(uintptr_t{123456789})));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 struct StatusLog {
