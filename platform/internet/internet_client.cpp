@@ -206,11 +206,8 @@ bool InternetQueryOption(HINTERNET Handle, uint32_t Option, void* Buffer, uint32
         *BufferLength = sizeof Current;
         return true;
     }
-    std::shared_ptr<InternetObject> Object = Find(Handle);
-    if (!Object) {
-        SetMissingHandleError(Handle);
-        return false;
-    }
+    std::shared_ptr<InternetObject> Object = FindAs<InternetObject>(Handle);
+    if (!Object) return false;
     if (auto Request = std::dynamic_pointer_cast<HttpRequest>(Object)) {
         std::lock_guard<std::mutex> Guard(Request->CallLock);
         if (Option == INTERNET_OPTION_SECURITY_FLAGS) {
@@ -254,11 +251,8 @@ bool InternetSetOption(HINTERNET Handle, uint32_t Option, const void* Buffer,
         Value->store(NewValue);
         return true;
     }
-    std::shared_ptr<InternetObject> Object = Find(Handle);
-    if (!Object) {
-        SetMissingHandleError(Handle);
-        return false;
-    }
+    std::shared_ptr<InternetObject> Object = FindAs<InternetObject>(Handle);
+    if (!Object) return false;
     if (auto Request = std::dynamic_pointer_cast<HttpRequest>(Object)) {
         std::lock_guard<std::mutex> Guard(Request->CallLock);
         switch (Option) {
@@ -395,11 +389,8 @@ HINTERNET FtpFindFirstFile(HINTERNET Connect, const char* SearchFile, WIN32_FIND
 
 INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET Handle,
                                                    INTERNET_STATUS_CALLBACK Callback) {
-    std::shared_ptr<InternetObject> Object = Find(Handle);
-    if (!Object) {
-        SetMissingHandleError(Handle);
-        return INTERNET_INVALID_STATUS_CALLBACK;
-    }
+    std::shared_ptr<InternetObject> Object = FindAs<InternetObject>(Handle);
+    if (!Object) return INTERNET_INVALID_STATUS_CALLBACK;
     return Object->ExchangeStatusCallback(Callback);
 }
 

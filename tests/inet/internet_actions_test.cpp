@@ -2,6 +2,7 @@
 #include "inet/internet_connection.h"
 #include "inet/internet_error.h"
 #include "platform/message_queue.h"
+#include "tests/inet/dispatching_worker.h"
 #include "tests/servers/content.h"
 #include "tests/servers/fault_server.h"
 #include "tests/servers/ftp_server.h"
@@ -16,6 +17,7 @@
 
 using namespace qn;
 using qn::test::FaultServer;
+using qn::test::OnWorker;
 
 namespace {
 
@@ -73,17 +75,6 @@ std::string ReadBody(TqnInternetConnection& Connection, HINTERNET Session, HINTE
 // after the close.
 bool IsAbortedCall(int32_t Code) {
     return Code == static_cast<int32_t>(ERROR_INTERNET_OPERATION_CANCELLED);
-}
-
-// Runs Work on a thread of its own while this thread keeps dispatching its messages.
-void OnWorker(const std::function<void()>& Work) {
-    TqnEvent Done(true);
-    std::thread Worker([&] {
-        Work();
-        Done.SetEvent();
-    });
-    EXPECT_TRUE(TqnMessageQueue::ForCurrentThread()->WaitDispatching(Done, 30'000));
-    Worker.join();
 }
 
 } // namespace

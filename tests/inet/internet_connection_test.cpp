@@ -3,6 +3,7 @@
 #include "inet/internet_error.h"
 #include "platform/last_error.h"
 #include "platform/message_queue.h"
+#include "tests/inet/dispatching_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 using namespace qn;
+using qn::test::OnWorker;
 
 namespace {
 
@@ -75,18 +77,6 @@ public:
 private:
     Outcome FWhat;
 };
-
-// Runs Work on a thread of its own while this thread keeps dispatching its messages, so that the
-// connection's events can run here.
-void OnWorker(const std::function<void()>& Work) {
-    TqnEvent Done(true);
-    std::thread Worker([&] {
-        Work();
-        Done.SetEvent();
-    });
-    EXPECT_TRUE(TqnMessageQueue::ForCurrentThread()->WaitDispatching(Done, 10'000));
-    Worker.join();
-}
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "inet/thread_synchronizer.h"
+#include "tests/inet/dispatching_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <thread>
 
 using namespace qn;
+using qn::test::OnWorker;
 
 namespace {
 
@@ -15,17 +17,6 @@ struct WorkerFailure : std::runtime_error {
     explicit WorkerFailure(const char* Text) : std::runtime_error(Text) { Made = this; }
     WorkerFailure(const WorkerFailure& Other) : std::runtime_error(Other) {}
 };
-
-// Runs Work on a thread of its own while this thread keeps dispatching.
-void OnWorker(const std::function<void()>& Work) {
-    TqnEvent Done(true);
-    std::thread Worker([&] {
-        Work();
-        Done.SetEvent();
-    });
-    EXPECT_TRUE(TqnMessageQueue::ForCurrentThread()->WaitDispatching(Done, 10'000));
-    Worker.join();
-}
 
 } // namespace
 
