@@ -46,13 +46,6 @@ void TqnInternetConnection::NotifyHandleClosed(TqnInternetAction* Closer, HINTER
 }
 
 void TqnInternetConnection::Raise(const std::function<void()>& Call) {
-    // On the creating thread the call runs at once; going through the synchronizer there could
-    // overwrite the call a worker has just handed it.
-    if (std::this_thread::get_id() == FSynchronizer->OwnerThreadId()) {
-        Call();
-        return;
-    }
-    std::lock_guard<std::mutex> Guard(FSynchronizeLock);
     FSynchronizer->Synchronize(Call);
 }
 

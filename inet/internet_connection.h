@@ -108,8 +108,6 @@ private:
     std::atomic<bool> FDestroying{false};
 
     std::unique_ptr<TqnThreadSynchronizer> FSynchronizer;
-    // The synchronizer carries one call at a time.
-    std::mutex FSynchronizeLock;
 };
 
 } // namespace qn

@@ -55,14 +55,15 @@ void TqnSynchronizerManager::Unregister(TqnThreadSynchronizer* Synchronizer) {
     if (!Posted) Release(Record);
 }
 
-void TqnSynchronizerManager::Run(TqnThreadSynchronizer* Synchronizer) {
+void TqnSynchronizerManager::Run(TqnThreadSynchronizer* Synchronizer,
+                                 const std::function<void()>& Call) {
     std::shared_ptr<TqnMessageQueue> Window;
     {
         std::lock_guard<std::mutex> Guard(FLock);
         if (TqnSyncInfo* Record = FindRecord(Synchronizer->FOwnerThreadId)) Window = Record->Window;
     }
     if (!Window) throw Exception("The synchronizer's owner thread has no message queue");
-    Window->Send([Synchronizer] { Synchronizer->RunMethod(); });
+    Window->Send(Call);
 }
 
 TqnThreadSynchronizer::TqnThreadSynchronizer() : FOwnerThreadId(std::this_thread::get_id()) {
@@ -73,21 +74,16 @@ TqnThreadSynchronizer::~TqnThreadSynchronizer() {
     TqnSynchronizerManager::Instance().Unregister(this);
 }
 
-void TqnThreadSynchronizer::RunMethod() {
-    FException = nullptr;
-    try {
-        FMethod();
-    } catch (...) {
-        FException = std::current_exception();
-    }
-}
-
 void TqnThreadSynchronizer::Synchronize(std::function<void()> Method) {
-    FException = nullptr;
-    FMethod = std::move(Method);
-    TqnSynchronizerManager::Instance().Run(this);
-    if (std::exception_ptr Raised = std::exchange(FException, nullptr))
-        std::rethrow_exception(Raised);
+    std::exception_ptr Raised;
+    TqnSynchronizerManager::Instance().Run(this, [&Method, &Raised] {
+        try {
+            Method();
+        } catch (...) {
+            Raised = std::current_exception(); // handed to the caller, not copied
+        }
+    });
+    if (Raised) std::rethrow_exception(Raised);
 }
 
 } // namespace qn

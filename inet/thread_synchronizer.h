@@ -28,7 +28,8 @@ public:
 
     void Register(TqnThreadSynchronizer* Synchronizer);
     void Unregister(TqnThreadSynchronizer* Synchronizer);
-    void Run(TqnThreadSynchronizer* Synchronizer);
+    // Runs Call on the synchronizer's owner thread and waits for it.
+    void Run(TqnThreadSynchronizer* Synchronizer, const std::function<void()>& Call);
 
     // How many owning threads have a record now.
     int RecordCount();
@@ -55,16 +56,14 @@ public:
     std::thread::id OwnerThreadId() const { return FOwnerThreadId; }
 
     // Returns once Method has run on the owner thread (at once when called there); raises the
-    // exception Method raised, the same object.
+    // exception Method raised, the same object. Each call keeps its method and exception to
+    // itself, so several threads may synchronize through one synchronizer at once.
     void Synchronize(std::function<void()> Method);
 
 private:
     friend class TqnSynchronizerManager;
-    void RunMethod();
 
     const std::thread::id FOwnerThreadId;
-    std::function<void()> FMethod;
-    std::exception_ptr FException;
 };
 
 } // namespace qn

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace qn;
 using qn::test::OnWorker;
@@ -40,6 +43,35 @@ TEST(ThreadSynchronizer, RunsOnTheOwnerAndHandsBackTheSameException) {
     int After = 0;
     Synchronizer.Synchronize([&] { After = 1; }); // on the owner: at once
     EXPECT_EQ(After, 1);
+}
+
+// Workers sharing one synchronizer (a connection shared by a control's items) each get their
+// own method run and their own exception back, however their calls interleave.
+TEST(ThreadSynchronizer, WorkersSharingOneSynchronizerKeepTheirCallsApart) {
+    TqnThreadSynchronizer Synchronizer;
+    constexpr int Workers = 4, Calls = 200;
+    std::vector<int> Runs(Workers, 0); // touched on the owner thread only
+    std::atomic<int> WrongExceptions{0};
+    OnWorker([&] {
+        std::vector<std::thread> Threads;
+        for (int W = 0; W < Workers; ++W)
+            Threads.emplace_back([&, W] {
+                for (int C = 0; C < Calls; ++C) {
+                    try {
+                        Synchronizer.Synchronize([&, W, C] {
+                            ++Runs[W];
+                            if (C % 2) throw std::runtime_error(std::to_string(W));
+                        });
+                        if (C % 2) ++WrongExceptions;
+                    } catch (const std::runtime_error& E) {
+                        if (E.what() != std::to_string(W) || C % 2 == 0) ++WrongExceptions;
+                    }
+                }
+            });
+        for (std::thread& T : Threads) T.join();
+    });
+    EXPECT_EQ(Runs, std::vector<int>(Workers, Calls));
+    EXPECT_EQ(WrongExceptions.load(), 0);
 }
 
 TEST(ThreadSynchronizer, OneRecordPerThreadReleasedOnTheOwner) {
