@@ -123,12 +123,12 @@ enum RangeAnswer { WholeResource, PartOfResource, Unsatisfiable };
 // The first range of a "bytes=" Range field, checked against the resource's size.
 RangeAnswer ParseRange(const std::string& Field, uint64_t Size, ByteRange& Range) {
     if (Field.rfind("bytes=", 0) != 0) return WholeResource;
-    std::string_view Spec = std::string_view(Field).substr(6);
-    Spec = Spec.substr(0, Spec.find(','));
-    size_t Dash = Spec.find('-');
+    std::string_view RangeText = std::string_view(Field).substr(6);
+    RangeText = RangeText.substr(0, RangeText.find(','));
+    size_t Dash = RangeText.find('-');
     if (Dash == std::string_view::npos) return WholeResource;
-    auto First = Number(Trim(Spec.substr(0, Dash)));
-    auto Last = Number(Trim(Spec.substr(Dash + 1)));
+    auto First = Number(Trim(RangeText.substr(0, Dash)));
+    auto Last = Number(Trim(RangeText.substr(Dash + 1)));
     if (!First) { // a suffix: the last bytes
         if (!Last || *Last == 0) return Unsatisfiable;
         Range = {Size - std::min(*Last, Size), Size - 1};
