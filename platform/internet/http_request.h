@@ -43,7 +43,6 @@ private:
     std::vector<std::string> FFinal; // status line first
     int FStatusCode = 0;
     std::string FStatusText, FVersionText;
-    std::string FProxyCredentialsFor; // set when proxy credentials are in use
     bool FServerCredentials = false;
     bool FProxyCredentials = false;
 };

@@ -113,7 +113,7 @@ bool PlainHost(const std::string& Host) {
     });
 }
 
-uint32_t ErrorCodeOf(CURLcode Code, uint32_t CertificateError, bool Ftp) {
+uint32_t ErrorCodeOf(CURLcode Code, uint32_t CertificateError) {
     switch (Code) {
     case CURLE_ABORTED_BY_CALLBACK:
         return ERROR_INTERNET_OPERATION_CANCELLED;
@@ -147,7 +147,6 @@ uint32_t ErrorCodeOf(CURLcode Code, uint32_t CertificateError, bool Ftp) {
         return CertificateError ? CertificateError : ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
     default:
         // Everything else is best explained by the server's reply (FTP) or libcurl's own text.
-        (void)Ftp;
         return ERROR_INTERNET_EXTENDED_ERROR;
     }
 }
@@ -458,7 +457,7 @@ void Transfer::Stop() {
 
 bool Transfer::Fail(CURLcode Code) {
     const bool Ftp = Kind() != HandleKind::Request;
-    uint32_t Error = ErrorCodeOf(Code, FCertificateError, Ftp);
+    uint32_t Error = ErrorCodeOf(Code, FCertificateError);
     if (FServerAskedForCertificate && !FClientCertificateSet && Code != CURLE_ABORTED_BY_CALLBACK)
         Error = ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED;
     if (Error == ERROR_INTERNET_EXTENDED_ERROR || Error == ERROR_INTERNET_LOGIN_FAILURE) {

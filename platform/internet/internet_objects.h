@@ -205,9 +205,9 @@ template <class Predicate> bool Transfer::RunUntil(Predicate Ready) {
     }
 }
 
-// Turns a failed transfer into the client's error code; the server's reply or libcurl's text
-// goes to the last response information where it explains more than the code.
-uint32_t ErrorCodeOf(CURLcode Code, uint32_t CertificateError, bool Ftp);
+// The client's error code for a failed transfer; CertificateError is the first certificate
+// problem the verify callback did not let through, if any.
+uint32_t ErrorCodeOf(CURLcode Code, uint32_t CertificateError);
 
 // The handle table. Handles are numbers that are never reused.
 HINTERNET Register(std::shared_ptr<InternetObject> Object);
