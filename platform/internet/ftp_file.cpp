@@ -4,27 +4,6 @@
 
 namespace qn::internet {
 
-namespace {
-
-// An FTP path is a plain file name, not a URL part: everything but unreserved characters and
-// the delimiter is escaped, so "#", "?" and "%" in a name stay part of it.
-std::string EscapeFtpPath(const std::string& Path) {
-    static const char Hex[] = "0123456789ABCDEF";
-    std::string Result;
-    for (unsigned char C : Path) {
-        if (std::isalnum(C) || std::strchr("-._~/", C)) {
-            Result += static_cast<char>(C);
-        } else {
-            Result += '%';
-            Result += Hex[C >> 4];
-            Result += Hex[C & 15];
-        }
-    }
-    return Result;
-}
-
-} // namespace
-
 FtpFile::FtpFile(HandleKind Kind, std::shared_ptr<InternetObject> Parent, uintptr_t Context)
     : Transfer(Kind, std::move(Parent), Context) {}
 
@@ -42,16 +21,11 @@ bool FtpFile::Open(const std::string& Path, uint32_t Flags) {
     // A path from the root goes to the server as it is ("%2F" keeps the leading "/"); any other
     // is relative to the login folder.
     const std::string UrlPath =
-        Path.front() == '/' ? "/%2F" + EscapeFtpPath(Path.substr(1)) : "/" + EscapeFtpPath(Path);
+        Path.front() == '/' ? "/%2F" + EscapeFilePath(Path.substr(1)) : "/" + EscapeFilePath(Path);
     if (!Begin("ftp://" + Authority(Server.Host(), Server.Port()) + UrlPath, "ftp")) return false;
     FStarted = false;
 
-    Credentials Login;
-    {
-        Connect& Owner = OwningConnect();
-        std::lock_guard<std::mutex> Guard(Owner.Lock);
-        Login = Owner.Login;
-    }
+    const Credentials Login = OwningConnect().CurrentLogin();
     if (!Login.UserName.empty()) {
         curl_easy_setopt(FEasy, CURLOPT_USERNAME, Login.UserName.c_str());
         curl_easy_setopt(FEasy, CURLOPT_PASSWORD, Login.Password.c_str());

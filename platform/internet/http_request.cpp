@@ -1,5 +1,7 @@
 #include "platform/internet/http_request.h"
 
+#include "platform/strings.h"
+
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
@@ -8,33 +10,9 @@ namespace qn::internet {
 
 namespace {
 
-std::string Trim(const std::string& Text) {
-    size_t First = Text.find_first_not_of(" \t\r\n");
-    if (First == std::string::npos) return "";
-    size_t Last = Text.find_last_not_of(" \t\r\n");
-    return Text.substr(First, Last - First + 1);
-}
-
 std::string FieldName(const std::string& Line) {
     size_t Colon = Line.find(':');
-    return Colon == std::string::npos ? "" : Trim(Line.substr(0, Colon));
-}
-
-bool SameName(const std::string& A, const std::string& B) {
-    return A.size() == B.size() && strncasecmp(A.c_str(), B.c_str(), A.size()) == 0;
-}
-
-std::vector<std::string> SplitLines(const std::string& Text) {
-    std::vector<std::string> Lines;
-    size_t Start = 0;
-    while (Start < Text.size()) {
-        size_t End = Text.find_first_of("\r\n", Start);
-        if (End == std::string::npos) End = Text.size();
-        std::string Line = Trim(Text.substr(Start, End - Start));
-        if (!Line.empty()) Lines.push_back(Line);
-        Start = End + 1;
-    }
-    return Lines;
+    return Colon == std::string::npos ? "" : TrimBlanks(Line.substr(0, Colon));
 }
 
 // A text answer of HttpQueryInfo with the length rules of the call.
@@ -58,15 +36,7 @@ bool AnswerNumber(const std::string& Text, void* Buffer, uint32_t* BufferLength)
         SetLastError(ERROR_HTTP_INVALID_HEADER);
         return false;
     }
-    if (!Buffer || *BufferLength < sizeof(uint32_t)) {
-        *BufferLength = sizeof(uint32_t);
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return false;
-    }
-    const uint32_t Value = static_cast<uint32_t>(std::stoul(Text));
-    std::memcpy(Buffer, &Value, sizeof Value);
-    *BufferLength = sizeof Value;
-    return true;
+    return AnswerUint32(static_cast<uint32_t>(std::stoul(Text)), Buffer, BufferLength);
 }
 
 const char* NameOfLevel(uint32_t Level) {
@@ -103,7 +73,9 @@ HttpRequest::HttpRequest(std::shared_ptr<InternetObject> Parent, std::string Ver
 
 bool HttpRequest::AddHeaders(const std::string& Text, uint32_t Modifiers) {
     bool AllTaken = true;
-    for (const std::string& Line : SplitLines(Text)) {
+    for (const std::string& Raw : SplitLines(Text)) {
+        const std::string Line = TrimBlanks(Raw);
+        if (Line.empty()) continue;
         const std::string Name = FieldName(Line);
         if (Name.empty()) {
             SetLastError(ERROR_HTTP_INVALID_HEADER);
@@ -111,14 +83,15 @@ bool HttpRequest::AddHeaders(const std::string& Text, uint32_t Modifiers) {
             continue;
         }
         auto Existing = std::find_if(FHeaders.begin(), FHeaders.end(), [&](const std::string& H) {
-            return SameName(FieldName(H), Name);
+            return SameTextAscii(FieldName(H), Name);
         });
         if (Modifiers & HTTP_ADDREQ_FLAG_REPLACE) {
-            FHeaders.erase(
-                std::remove_if(FHeaders.begin(), FHeaders.end(),
-                               [&](const std::string& H) { return SameName(FieldName(H), Name); }),
-                FHeaders.end());
-            if (!Trim(Line.substr(Line.find(':') + 1)).empty()) FHeaders.push_back(Line);
+            FHeaders.erase(std::remove_if(FHeaders.begin(), FHeaders.end(),
+                                          [&](const std::string& H) {
+                                              return SameTextAscii(FieldName(H), Name);
+                                          }),
+                           FHeaders.end());
+            if (!TrimBlanks(Line.substr(Line.find(':') + 1)).empty()) FHeaders.push_back(Line);
         } else if ((Modifiers & HTTP_ADDREQ_FLAG_ADD_IF_NEW) && Existing != FHeaders.end()) {
             SetLastError(ERROR_HTTP_HEADER_ALREADY_EXISTS);
             AllTaken = false;
@@ -172,7 +145,7 @@ void HttpRequest::TakeFinalHeader(std::vector<std::string> Block) {
     FStatusCode = First == std::string::npos ? 0 : std::atoi(StatusLine.c_str() + First + 1);
     size_t Second =
         First == std::string::npos ? std::string::npos : StatusLine.find(' ', First + 1);
-    FStatusText = Second == std::string::npos ? "" : Trim(StatusLine.substr(Second + 1));
+    FStatusText = Second == std::string::npos ? "" : TrimBlanks(StatusLine.substr(Second + 1));
 }
 
 bool HttpRequest::Send(const std::string& ExtraHeaders, const void* Optional,
@@ -201,7 +174,7 @@ bool HttpRequest::Send(const std::string& ExtraHeaders, const void* Optional,
     curl_slist* ProxyHeaders = nullptr;
     const bool Tunnel = !ProxyUrl().empty() && Secure();
     for (const std::string& Line : FHeaders) {
-        const bool ForProxy = strncasecmp(FieldName(Line).c_str(), "Proxy-", 6) == 0;
+        const bool ForProxy = SameTextAscii(FieldName(Line).substr(0, 6), "Proxy-");
         if (!ForProxy)
             ServerHeaders = curl_slist_append(ServerHeaders, Line.c_str());
         else if (Tunnel)
@@ -236,12 +209,7 @@ bool HttpRequest::Send(const std::string& ExtraHeaders, const void* Optional,
         curl_easy_setopt(FEasy, CURLOPT_POSTFIELDS, FBody.data());
     }
 
-    Credentials Use;
-    {
-        Connect& Owner = OwningConnect();
-        std::lock_guard<std::mutex> Guard(Owner.Lock);
-        Use = Owner.Login;
-    }
+    Credentials Use = OwningConnect().CurrentLogin();
     if (!Login.UserName.empty()) Use.UserName = Login.UserName;
     if (!Login.Password.empty()) Use.Password = Login.Password;
     if (!Login.ProxyUserName.empty()) Use.ProxyUserName = Login.ProxyUserName;
@@ -291,9 +259,9 @@ bool HttpRequest::Send(const std::string& ExtraHeaders, const void* Optional,
 bool HttpRequest::FieldValue(const std::string& Name, uint32_t Index, std::string& Value) const {
     uint32_t Seen = 0;
     for (size_t I = 1; I < FFinal.size(); ++I) {
-        if (!SameName(FieldName(FFinal[I]), Name)) continue;
+        if (!SameTextAscii(FieldName(FFinal[I]), Name)) continue;
         if (Seen++ == Index) {
-            Value = Trim(FFinal[I].substr(FFinal[I].find(':') + 1));
+            Value = TrimBlanks(FFinal[I].substr(FFinal[I].find(':') + 1));
             return true;
         }
     }

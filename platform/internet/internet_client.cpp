@@ -16,13 +16,6 @@ std::string TextOf(const char* Text) {
     return Text ? Text : "";
 }
 
-std::string TrimmedText(const char* Text) {
-    std::string Result = TextOf(Text);
-    size_t First = Result.find_first_not_of(" \t");
-    if (First == std::string::npos) return "";
-    return Result.substr(First, Result.find_last_not_of(" \t") - First + 1);
-}
-
 // Texts that go into request header lines must stay one line each.
 bool HasLineBreak(const std::string& Text) {
     return Text.find_first_of("\r\n") != std::string::npos;
@@ -106,8 +99,8 @@ HINTERNET InternetOpen(const char* Agent, uint32_t AccessType, const char* Proxy
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return Register(std::make_shared<Session>(TextOf(Agent), AccessType, TrimmedText(Proxy),
-                                              TrimmedText(ProxyBypass)));
+    return Register(std::make_shared<Session>(TextOf(Agent), AccessType, TrimBlanks(TextOf(Proxy)),
+                                              TrimBlanks(TextOf(ProxyBypass))));
 }
 
 HINTERNET InternetConnect(HINTERNET SessionHandle, const char* ServerName, INTERNET_PORT Port,
@@ -196,32 +189,16 @@ bool InternetQueryOption(HINTERNET Handle, uint32_t Option, void* Buffer, uint32
             SetLastError(ERROR_INTERNET_INVALID_OPTION);
             return false;
         }
-        if (!Buffer || *BufferLength < sizeof(uint32_t)) {
-            *BufferLength = sizeof(uint32_t);
-            SetLastError(ERROR_INSUFFICIENT_BUFFER);
-            return false;
-        }
-        const uint32_t Current = Value->load();
-        std::memcpy(Buffer, &Current, sizeof Current);
-        *BufferLength = sizeof Current;
-        return true;
+        return AnswerUint32(Value->load(), Buffer, BufferLength);
     }
     std::shared_ptr<InternetObject> Object = FindAs<InternetObject>(Handle);
     if (!Object) return false;
     if (auto Request = std::dynamic_pointer_cast<HttpRequest>(Object)) {
         std::lock_guard<std::mutex> Guard(Request->CallLock);
-        if (Option == INTERNET_OPTION_SECURITY_FLAGS) {
-            if (!Buffer || *BufferLength < sizeof(uint32_t)) {
-                *BufferLength = sizeof(uint32_t);
-                SetLastError(ERROR_INSUFFICIENT_BUFFER);
-                return false;
-            }
-            const uint32_t Flags =
-                Request->IgnoredProblems() | (Request->Secure() ? SECURITY_FLAG_SECURE : 0);
-            std::memcpy(Buffer, &Flags, sizeof Flags);
-            *BufferLength = sizeof Flags;
-            return true;
-        }
+        if (Option == INTERNET_OPTION_SECURITY_FLAGS)
+            return AnswerUint32(Request->IgnoredProblems() |
+                                    (Request->Secure() ? SECURITY_FLAG_SECURE : 0),
+                                Buffer, BufferLength);
         if (std::string* Field = CredentialField(Request->Login, Option))
             return QueryText(*Field, Buffer, BufferLength);
     } else if (auto Server = std::dynamic_pointer_cast<Connect>(Object)) {

@@ -91,11 +91,13 @@ std::string Authority(const std::string& Host, INTERNET_PORT Port) {
     return Result;
 }
 
-std::string EscapeUrlPath(const std::string& Path) {
+namespace {
+
+std::string PercentEscape(const std::string& Text, bool (*Escaped)(unsigned char)) {
     static const char Hex[] = "0123456789ABCDEF";
     std::string Result;
-    for (unsigned char C : Path) {
-        if (C <= 0x20 || C >= 0x7F || std::strchr("\"<>\\^`{|}", C)) {
+    for (unsigned char C : Text) {
+        if (Escaped(C)) {
             Result += '%';
             Result += Hex[C >> 4];
             Result += Hex[C & 15];
@@ -104,6 +106,36 @@ std::string EscapeUrlPath(const std::string& Path) {
         }
     }
     return Result;
+}
+
+} // namespace
+
+std::string EscapeUrlPath(const std::string& Path) {
+    return PercentEscape(Path, [](unsigned char C) {
+        return C <= 0x20 || C >= 0x7F || std::strchr("\"<>\\^`{|}", C) != nullptr;
+    });
+}
+
+std::string EscapeFilePath(const std::string& Path) {
+    return PercentEscape(
+        Path, [](unsigned char C) { return !std::isalnum(C) && !std::strchr("-._~/", C); });
+}
+
+std::string TrimBlanks(const std::string& Text) {
+    const size_t First = Text.find_first_not_of(" \t\r\n");
+    if (First == std::string::npos) return "";
+    return Text.substr(First, Text.find_last_not_of(" \t\r\n") - First + 1);
+}
+
+bool AnswerUint32(uint32_t Value, void* Buffer, uint32_t* BufferLength) {
+    if (!Buffer || *BufferLength < sizeof Value) {
+        *BufferLength = sizeof Value;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return false;
+    }
+    std::memcpy(Buffer, &Value, sizeof Value);
+    *BufferLength = sizeof Value;
+    return true;
 }
 
 bool PlainHost(const std::string& Host) {

@@ -96,6 +96,12 @@ public:
     uint32_t Service() const { return FService; }
     uint32_t Flags() const { return FFlags; }
 
+    // The credentials as they stand now (options may change them from another thread).
+    Credentials CurrentLogin() {
+        std::lock_guard<std::mutex> Guard(Lock);
+        return Login;
+    }
+
     std::mutex Lock;   // guards Login
     Credentials Login; // from InternetConnect, replaced by options
 
@@ -240,6 +246,14 @@ void EnsureLibraryReady();
 std::string Authority(const std::string& Host, INTERNET_PORT Port);
 // Escapes the bytes a URL cannot carry as they are (blanks, controls, non-ASCII).
 std::string EscapeUrlPath(const std::string& Path);
+// Escapes everything of a plain file name but unreserved characters and the delimiter, so "#",
+// "?" and "%" in a name stay part of it.
+std::string EscapeFilePath(const std::string& Path);
+// The text without surrounding blanks, tabs and line breaks.
+std::string TrimBlanks(const std::string& Text);
+// A 32-bit answer with the length rules of the query calls: too small a buffer gives false,
+// ERROR_INSUFFICIENT_BUFFER and the length needed.
+bool AnswerUint32(uint32_t Value, void* Buffer, uint32_t* BufferLength);
 // True for a host name or address that cannot change what the URL means.
 bool PlainHost(const std::string& Host);
 

@@ -1,18 +1,14 @@
 #include "platform/internet/proxy_rules.h"
 
-#include <algorithm>
+#include "platform/strings.h"
+
+#include <cctype>
 #include <cstdlib>
 #include <vector>
 
 namespace qn::internet {
 
 namespace {
-
-std::string Lower(std::string Text) {
-    std::transform(Text.begin(), Text.end(), Text.begin(),
-                   [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
-    return Text;
-}
 
 std::vector<std::string> SplitList(const std::string& Text, const std::string& Separators) {
     std::vector<std::string> Items;
@@ -56,7 +52,7 @@ std::string Environment(const char* Name) {
 
 bool BypassesProxy(const std::string& Bypass, const std::string& Host) {
     for (const std::string& Pattern : SplitList(Bypass, " \t;,")) {
-        if (Lower(Pattern) == "<local>") {
+        if (LowerCaseAscii(Pattern) == "<local>") {
             if (Host.find('.') == std::string::npos && Host.find(':') == std::string::npos)
                 return true;
         } else if (WildcardMatch(Pattern.c_str(), Host.c_str())) {
@@ -67,9 +63,9 @@ bool BypassesProxy(const std::string& Bypass, const std::string& Host) {
 }
 
 bool CoveredByNoProxy(const std::string& NoProxy, const std::string& Host) {
-    const std::string Name = Lower(Host);
+    const std::string Name = LowerCaseAscii(Host);
     for (std::string Entry : SplitList(NoProxy, " \t,")) {
-        Entry = Lower(Entry);
+        Entry = LowerCaseAscii(Entry);
         if (Entry == "*") return true;
         if (Entry.front() == '.') Entry.erase(0, 1);
         if (Entry.empty()) continue;
@@ -92,9 +88,9 @@ std::string ProxyFromList(const std::string& ProxyText, const std::string& Bypas
             if (ForAll.empty()) ForAll = Entry;
             continue;
         }
-        std::string EntryScheme = Lower(Entry.substr(0, Equals));
+        std::string EntryScheme = LowerCaseAscii(Entry.substr(0, Equals));
         std::string Value = Entry.substr(Equals + 1);
-        if (EntryScheme == Lower(Scheme) && ForScheme.empty()) ForScheme = Value;
+        if (EntryScheme == LowerCaseAscii(Scheme) && ForScheme.empty()) ForScheme = Value;
         if (EntryScheme == "socks" && ForAll.empty() && Value.find("://") == std::string::npos)
             ForAll = "socks4://" + Value;
     }
@@ -105,12 +101,10 @@ std::string ProxyFromEnvironment(const std::string& Scheme, const std::string& H
     std::string NoProxy = Environment("no_proxy");
     if (NoProxy.empty()) NoProxy = Environment("NO_PROXY");
     if (CoveredByNoProxy(NoProxy, Host)) return "";
-    const std::string Lowered = Lower(Scheme);
+    const std::string Lowered = LowerCaseAscii(Scheme);
     std::string Proxy = Environment((Lowered + "_proxy").c_str());
     if (Proxy.empty() && Lowered != "http") {
-        std::string Upper = Lowered;
-        std::transform(Upper.begin(), Upper.end(), Upper.begin(), ::toupper);
-        Proxy = Environment((Upper + "_PROXY").c_str());
+        Proxy = Environment((UpperCaseAscii(Scheme) + "_PROXY").c_str());
     }
     if (Proxy.empty()) Proxy = Environment("all_proxy");
     if (Proxy.empty()) Proxy = Environment("ALL_PROXY");
