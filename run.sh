@@ -2,6 +2,8 @@
 # The project's commands: deps, build, test, fuzz, bench (and demo, once qnget exists).
 set -euo pipefail
 cd "$(dirname "$0")"
+# ccache keys on paths below here, so clones and work trees share one cache.
+export CCACHE_BASEDIR=$PWD
 
 JOBS=$(nproc)
 # Test programs that exercise threads; they also run under ThreadSanitizer.
@@ -13,7 +15,7 @@ PACKAGES=(
     zlib1g-dev nlohmann-json3-dev
     libssl-dev libkrb5-dev gss-ntlmssp libcurl4-openssl-dev
     apache2 curl nginx-light python3-pyftpdlib tinyproxy
-    locales
+    locales ccache
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -32,7 +34,9 @@ deps() {
 
 configure() { # dir, extra cmake arguments...
     local dir=$1; shift
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    local launcher=()
+    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
 }
 
 build() {
