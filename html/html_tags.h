@@ -79,6 +79,22 @@ public:
     T* operator[](int Index) const { return Items(Index); }
     T* Last() const { return static_cast<T*>(TqnHtmlTagList::Last()); }
     void Add(T* Tag) { TqnHtmlTagList::Add(static_cast<TqnHtmlTag*>(Tag)); }
+
+    class Iterator {
+    public:
+        explicit Iterator(std::vector<TqnHtmlTag*>::const_iterator At) : FAt(At) {}
+        T* operator*() const { return static_cast<T*>(*FAt); }
+        Iterator& operator++() {
+            ++FAt;
+            return *this;
+        }
+        bool operator==(const Iterator& Other) const { return FAt == Other.FAt; }
+
+    private:
+        std::vector<TqnHtmlTag*>::const_iterator FAt;
+    };
+    Iterator begin() const { return Iterator(TqnHtmlTagList::begin()); }
+    Iterator end() const { return Iterator(TqnHtmlTagList::end()); }
 };
 
 class TqnHtmlForm;
