@@ -1,12 +1,13 @@
 // Any text parses without a fault, whatever the options. The first byte chooses them: bit 0
 // includes closing tags, bits 1-2 the parse method, bit 3 parsing as lines. Beyond not
 // crashing: every object stands in the tag list once, in order and after its owner; every
-// attribute value with a position stands at that position in the text (unless a "<" that the
-// tag left out falls inside it), and so does every text node (unless a stray ">" did).
+// attribute value with a position and every text node stand at their position in the text,
+// apart from the characters the parser leaves out of them (a "<" in a tag, quotes, a stray ">").
 #include "html/html_parser.h"
 #include "platform/strings.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -14,8 +15,27 @@
 
 namespace {
 
-void Check(bool Condition) {
-    if (!Condition) std::abort();
+// Names what failed, so a finding explains itself.
+#define Check(Condition)                                                                    \
+    do {                                                                                    \
+        if (!(Condition)) {                                                                 \
+            std::fprintf(stderr, "failed at line %d: %s\n", __LINE__, #Condition);          \
+            std::abort();                                                                   \
+        }                                                                                   \
+    } while (false)
+
+// Whether the characters of Part follow one another in Text from the 1-based Position on, with
+// only characters of Dropped left out between them.
+bool StandsAt(std::string_view Text, int32_t Position, std::string_view Part,
+              std::string_view Dropped) {
+    size_t At = static_cast<size_t>(Position - 1);
+    for (char C : Part) {
+        while (At < Text.size() && Text[At] != C && Dropped.find(Text[At]) != std::string_view::npos)
+            ++At;
+        if (At >= Text.size() || Text[At] != C) return false;
+        ++At;
+    }
+    return true;
 }
 
 void CheckResults(const qn::TqnHtmlParser& Parser, std::string_view Text) {
@@ -31,9 +51,7 @@ void CheckResults(const qn::TqnHtmlParser& Parser, std::string_view Text) {
         Check(Tag->Position() >= 1 && Tag->Position() <= Size + 1);
         if (Tag->IsText()) {
             Check(!Tag->Text().empty());
-            std::string_view At = Text.substr(static_cast<size_t>(Tag->Position() - 1),
-                                              Tag->Text().size());
-            if (At.find('>') == std::string_view::npos) Check(At == Tag->Text());
+            Check(StandsAt(Text, Tag->Position(), Tag->Text(), ">"));
         }
         for (int A = 0; A < Tag->AttributeCount(); ++A) {
             const qn::TqnHtmlAttribute* Attribute = Tag->Attributes(A);
@@ -43,10 +61,9 @@ void CheckResults(const qn::TqnHtmlParser& Parser, std::string_view Text) {
                 continue;
             }
             Check(Attribute->ValuePosition() >= 1 && Attribute->ValuePosition() <= Size);
-            std::string_view At = Text.substr(
-                static_cast<size_t>(Attribute->ValuePosition() - 1), Attribute->Value().size());
-            Check(At[0] == Attribute->Value()[0]);
-            if (At.find('<') == std::string_view::npos) Check(At == Attribute->Value());
+            Check(Text[static_cast<size_t>(Attribute->ValuePosition() - 1)] ==
+                  Attribute->Value()[0]);
+            Check(StandsAt(Text, Attribute->ValuePosition(), Attribute->Value(), "</\"'"));
         }
     }
     auto InTags = [&](const qn::TqnHtmlTagList& List) {

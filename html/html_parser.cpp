@@ -121,6 +121,15 @@ void TqnHtmlParser::Scan(std::string_view Text) {
         const char C = Text[I];
         const int Marker = S.Checker.Check(LowerAscii(C));
         if (Marker == TqnTagLexemChecker::lcStart && !S.InComment) {
+            // "<!--" always falls in a tag, since its "<" opens one; a start marker of a
+            // derived parser need not, and then the comment tag is made of it alone.
+            if (!S.InTag) {
+                S.TagBuffer.clear();
+                FTagPositions.clear();
+                FTagHasGaps = false;
+                S.TagStart = I;
+                FlushText(S, S.Stack.Top());
+            }
             AppendToTag(S, C, I);
             S.InComment = true;
             ParseTag(S.TagBuffer, S.Stack.Top(), static_cast<int32_t>(S.TagStart + 2),
