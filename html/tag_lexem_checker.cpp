@@ -12,6 +12,7 @@ void TqnTagLexemChecker::Add(std::vector<Marker>& Markers, const std::string& Te
         if (Text[I] == Text[K]) ++K;
         M.Fallback[I] = K;
     }
+    for (char C : Text) FInMarker[static_cast<unsigned char>(C)] = true;
     Markers.push_back(std::move(M));
 }
 
@@ -31,6 +32,11 @@ int TqnTagLexemChecker::Advance(std::vector<Marker>& Markers, char C) {
 }
 
 int TqnTagLexemChecker::Check(char C) {
+    if (!FInMarker[static_cast<unsigned char>(C)]) {
+        if (!FIdle) Reset();
+        return lcNone;
+    }
+    FIdle = false;
     int Start = Advance(FStartMarkers, C);
     int End = Advance(FEndMarkers, C);
     if (End >= 0) {
@@ -48,6 +54,7 @@ void TqnTagLexemChecker::Reset() {
     for (auto& M : FStartMarkers) M.Matched = 0;
     for (auto& M : FEndMarkers) M.Matched = 0;
     FLastIndex = -1;
+    FIdle = true;
 }
 
 } // namespace qn

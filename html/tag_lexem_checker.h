@@ -35,13 +35,17 @@ private:
         std::vector<size_t> Fallback;
         size_t Matched = 0;
     };
-    static void Add(std::vector<Marker>& Markers, const std::string& Text);
+    void Add(std::vector<Marker>& Markers, const std::string& Text);
     // Advances every marker of the list; the index of the first that completes, or -1.
     static int Advance(std::vector<Marker>& Markers, char C);
 
     std::vector<Marker> FStartMarkers;
     std::vector<Marker> FEndMarkers;
     int FLastIndex = -1;
+    // The characters that occur in some marker: any other one sets every counter back to the
+    // beginning, which most characters of a page do, so they need not visit each marker.
+    bool FInMarker[256] = {};
+    bool FIdle = true;
 };
 
 } // namespace qn
