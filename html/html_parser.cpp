@@ -391,8 +391,13 @@ void TqnHtmlParser::ParseAttributes(TqnHtmlTag* Tag, const std::string& Attribut
             Tag->AddAttribute(Name, WithValue ? Value : std::string(), ValuePosition);
         DoParseAttribute(Tag, Attribute);
     };
+    // A value or a name that begins anew does not carry on from one that was abandoned (an "="
+    // after a complete value drops that value but left its text behind).
     auto AppendToValue = [&](char C, size_t Offset) {
-        if (Value.empty()) ValueOffset = Offset;
+        if (!ValueStarted) {
+            Value.clear();
+            ValueOffset = Offset;
+        }
         Value += C;
         ValueStarted = true;
     };
@@ -421,7 +426,7 @@ void TqnHtmlParser::ParseAttributes(TqnHtmlTag* Tag, const std::string& Attribut
                 } else {
                     InQuotes = false;
                     AfterEquals = false;
-                    if (Value.empty()) {
+                    if (!ValueStarted) {
                         AddAttribute(false);
                         Reset();
                     }
@@ -452,6 +457,7 @@ void TqnHtmlParser::ParseAttributes(TqnHtmlTag* Tag, const std::string& Attribut
                 Reset();
                 StartName(C);
             } else {
+                if (!NameStarted) Name.clear();
                 Name += C;
                 NameStarted = true;
             }

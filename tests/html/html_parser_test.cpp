@@ -85,6 +85,9 @@ TEST(HtmlParser, AttributeForms) {
         {"<p a\tb\r\nc=1>", {{"a", ""}, {"b", ""}, {"c", "1"}}},
         {R"(<p a="x"b="y">)", {{"a", "x"}, {"b", "y"}}},
         {R"(<p "junk" a=1>)", {{"a", "1"}}},
+        // an "=" after a complete value drops it; what follows starts afresh
+        {R"(<p b='y "z"'= cd=e>)", {{"cd", "e"}}},
+        {R"(<p b="y"= c="">)", {{"c", ""}}},
         {R"(<p a="open>)", {{"a", "open"}}},
         {R"(<!DOCTYPE html PUBLIC "-//W3C//DTD">)", {}},
     };
