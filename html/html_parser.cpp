@@ -471,7 +471,15 @@ void TqnHtmlParser::ParseAttributes(TqnHtmlTag* Tag, const std::string& Attribut
 }
 
 void TqnHtmlParser::FillMetaValues() {
-    if (TqnHtmlTag* TitleTag = FTags.FindTag("title")) {
+    // The title follows the opening tag: after a closing one (the only kind made when tags are
+    // not wanted) comes whatever text the page has next.
+    TqnHtmlTag* TitleTag = nullptr;
+    for (TqnHtmlTag* Tag : FTags)
+        if (!Tag->IsClosingTag() && SameTextAscii(Tag->TagName(), "title")) {
+            TitleTag = Tag;
+            break;
+        }
+    if (TitleTag) {
         TqnHtmlTag* Next = TitleTag->NextTag();
         if (Next && Next->IsText()) FTitle = Next->Text();
     }

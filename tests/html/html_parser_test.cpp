@@ -259,6 +259,10 @@ TEST(HtmlParser, WhatTextIsWanted) {
         Parser.Parse(Text);
         EXPECT_EQ(Outline(Parser), C.Outline) << int(C.Method);
         EXPECT_EQ(Parser.Title(), C.Method == pmTextOnly ? "" : "T");
+        // The text after a closing "title" is no title.
+        Parser.SetIncludeClosingTags(true);
+        Parser.Parse("<head><title>T</title>after");
+        EXPECT_EQ(Parser.Title(), C.Method == pmTextOnly ? "" : "T");
     }
     TqnHtmlParser Parser;
     Parser.Parse("<title>T</title>");
