@@ -261,7 +261,7 @@ TEST(HtmlParser, WhatTextIsWanted) {
         EXPECT_EQ(Parser.Title(), C.Method == pmTextOnly ? "" : "T");
         // The text after a closing "title" is no title.
         Parser.SetIncludeClosingTags(true);
-        Parser.Parse("<head><title>T</title>after");
+        Parser.Parse("<head><title>T</title>after<p>");
         EXPECT_EQ(Parser.Title(), C.Method == pmTextOnly ? "" : "T");
     }
     TqnHtmlParser Parser;
