@@ -42,7 +42,8 @@ std::vector<std::string> CorpusFolders() {
 
 bool IsHtml(const fs::path& Path) {
     std::string Ext = Path.extension().string();
-    std::transform(Ext.begin(), Ext.end(), Ext.begin(), [](unsigned char C) { return std::tolower(C); });
+    std::transform(Ext.begin(), Ext.end(), Ext.begin(),
+                   [](unsigned char C) { return std::tolower(C); });
     return Ext == ".htm" || Ext == ".html";
 }
 
@@ -52,10 +53,10 @@ const std::vector<std::string>& CorpusFiles() {
         std::set<std::string> Seen;
         for (const std::string& Folder : CorpusFolders()) {
             std::error_code Error;
-            fs::recursive_directory_iterator It(
-                Folder, fs::directory_options::follow_directory_symlink |
-                            fs::directory_options::skip_permission_denied,
-                Error);
+            fs::recursive_directory_iterator It(Folder,
+                                                fs::directory_options::follow_directory_symlink |
+                                                    fs::directory_options::skip_permission_denied,
+                                                Error);
             for (; !Error && It != fs::recursive_directory_iterator(); It.increment(Error)) {
                 if (!It->is_regular_file(Error) || !IsHtml(It->path())) continue;
                 fs::path Real = fs::canonical(It->path(), Error);
@@ -91,9 +92,8 @@ int64_t CorpusBytes() {
 int CountMisplaced(const qn::TqnHtmlParser& Parser, const std::string& Text) {
     int Misplaced = 0;
     for (const qn::TqnHtmlTag* Tag : Parser.Tags()) {
-        if (Tag->IsText() &&
-            Text.compare(static_cast<size_t>(Tag->Position() - 1), Tag->Text().size(),
-                         Tag->Text()) != 0)
+        if (Tag->IsText() && Text.compare(static_cast<size_t>(Tag->Position() - 1),
+                                          Tag->Text().size(), Tag->Text()) != 0)
             ++Misplaced;
         for (int A = 0; A < Tag->AttributeCount(); ++A) {
             const qn::TqnHtmlAttribute* Attribute = Tag->Attributes(A);

@@ -16,12 +16,12 @@
 namespace {
 
 // Names what failed, so a finding explains itself.
-#define Check(Condition)                                                                    \
-    do {                                                                                    \
-        if (!(Condition)) {                                                                 \
-            std::fprintf(stderr, "failed at line %d: %s\n", __LINE__, #Condition);          \
-            std::abort();                                                                   \
-        }                                                                                   \
+#define Check(Condition)                                                                           \
+    do {                                                                                           \
+        if (!(Condition)) {                                                                        \
+            std::fprintf(stderr, "failed at line %d: %s\n", __LINE__, #Condition);                 \
+            std::abort();                                                                          \
+        }                                                                                          \
     } while (false)
 
 // Whether the characters of Part follow one another in Text from the 1-based Position on, with
@@ -30,7 +30,8 @@ bool StandsAt(std::string_view Text, int32_t Position, std::string_view Part,
               std::string_view Dropped) {
     size_t At = static_cast<size_t>(Position - 1);
     for (char C : Part) {
-        while (At < Text.size() && Text[At] != C && Dropped.find(Text[At]) != std::string_view::npos)
+        while (At < Text.size() && Text[At] != C &&
+               Dropped.find(Text[At]) != std::string_view::npos)
             ++At;
         if (At >= Text.size() || Text[At] != C) return false;
         ++At;

@@ -9,9 +9,15 @@ namespace qn {
 
 namespace {
 
-bool IsBlank(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; }
-bool IsQuote(char C) { return C == '"' || C == '\''; }
-bool EndsName(char C) { return IsBlank(C) || IsQuote(C) || C == '='; }
+bool IsBlank(char C) {
+    return C == ' ' || C == '\t' || C == '\r' || C == '\n';
+}
+bool IsQuote(char C) {
+    return C == '"' || C == '\'';
+}
+bool EndsName(char C) {
+    return IsBlank(C) || IsQuote(C) || C == '=';
+}
 
 // The name part of a tag text: up to the first blank, quote or "=".
 std::string_view NameOf(std::string_view TagText) {
@@ -20,7 +26,9 @@ std::string_view NameOf(std::string_view TagText) {
     return TagText.substr(0, End);
 }
 
-char LowerAscii(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
+char LowerAscii(char C) {
+    return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
+}
 
 // Clears what a parse keeps only while it runs, also when a handler throws out of it.
 class ParseScope {
@@ -44,7 +52,7 @@ struct TqnHtmlParser::ScanState {
     bool InComment = false;
     std::string TagBuffer;
     std::string TextBuffer;
-    size_t TagStart = 0;       // offset of the "<" that began the tag being read
+    size_t TagStart = 0;      // offset of the "<" that began the tag being read
     int32_t TextPosition = 0; // 1-based position of the text buffer's first character
 };
 
@@ -86,8 +94,8 @@ void TqnHtmlParser::Parse(std::string_view Text) {
     ClearResults();
     // Positions are 1-based 32-bit values and reach two past the last character.
     if (Text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) - 2)
-        throw EqnHtmlTextTooLong(Format("A text of %zu characters is too long to parse",
-                                        Text.size()));
+        throw EqnHtmlTextTooLong(
+            Format("A text of %zu characters is too long to parse", Text.size()));
     ParseScope Scope(FParsing);
     struct Cleanup {
         TqnHtmlParser& P;
@@ -101,7 +109,9 @@ void TqnHtmlParser::Parse(std::string_view Text) {
     FillMetaValues();
 }
 
-void TqnHtmlParser::ParseLines(const TqnStrings& Lines) { Parse(Lines.Text()); }
+void TqnHtmlParser::ParseLines(const TqnStrings& Lines) {
+    Parse(Lines.Text());
+}
 
 bool TqnHtmlParser::TextWanted() const {
     return FParseMethod == pmAll || FParseMethod == pmTextOnly || FTitleState == 2 ||
@@ -144,9 +154,9 @@ void TqnHtmlParser::Scan(std::string_view Text) {
             if (FIncludeClosingTags) {
                 const std::string& End = S.Checker.EndMarker(S.Checker.LastIndex());
                 TqnHtmlTag* Top = S.Stack.Top();
-                TqnHtmlTag* Tag = CreateTag(S.TagBuffer, {},
-                                            static_cast<int32_t>(I + 2 - End.size()),
-                                            Top ? Top->OwnerTag() : nullptr);
+                TqnHtmlTag* Tag =
+                    CreateTag(S.TagBuffer, {}, static_cast<int32_t>(I + 2 - End.size()),
+                              Top ? Top->OwnerTag() : nullptr);
                 Tag->SetIsClosingTag(true);
                 DoParseTag(Tag);
             }

@@ -8,7 +8,9 @@ namespace qn {
 
 // Tag list
 
-TqnHtmlTagList::~TqnHtmlTagList() { Clear(); }
+TqnHtmlTagList::~TqnHtmlTagList() {
+    Clear();
+}
 
 TqnHtmlTag* TqnHtmlTagList::Items(int Index) const {
     if (Index < 0 || Index >= Count())

@@ -60,7 +60,8 @@ public:
     // Likewise, also having an attribute named AttributeName whose value equals AttributeValue
     // ignoring case.
     TqnHtmlTag* FindTagWithAttribute(std::string_view Name, std::string_view AttributeName,
-                                     const TqnHtmlTag* Start, std::string_view AttributeValue) const;
+                                     const TqnHtmlTag* Start,
+                                     std::string_view AttributeValue) const;
 
     std::vector<TqnHtmlTag*>::const_iterator begin() const { return FItems.begin(); }
     std::vector<TqnHtmlTag*>::const_iterator end() const { return FItems.end(); }

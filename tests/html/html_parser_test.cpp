@@ -98,8 +98,8 @@ TEST(HtmlParser, AttributeForms) {
         const TqnHtmlTag* Tag = Parser.Tags()[0];
         ASSERT_EQ(Tag->AttributeCount(), static_cast<int>(C.Attributes.size())) << C.Tag;
         for (size_t I = 0; I < C.Attributes.size(); ++I) {
-            EXPECT_EQ(Tag->Attributes(static_cast<int>(I))->AttributeName(),
-                      C.Attributes[I].first) << C.Tag;
+            EXPECT_EQ(Tag->Attributes(static_cast<int>(I))->AttributeName(), C.Attributes[I].first)
+                << C.Tag;
             EXPECT_EQ(Tag->Attributes(static_cast<int>(I))->Value(), C.Attributes[I].second)
                 << C.Tag;
         }
@@ -210,7 +210,7 @@ TEST(HtmlParser, ClosingObjects) {
     // Opening tags are positioned after their ">", closing ones at their "<" and the end of a
     // comment at its "-->".
     EXPECT_EQ(Seen, (std::vector<std::string>{"/p@1", "div@10", "!--@14", "/!--@17", "b@23",
-                                                "/b@24", "/div@28"}));
+                                              "/b@24", "/div@28"}));
     const TqnHtmlTagList& Tags = Parser.Tags();
     // A closing tag at the top level has no owner; others get the owner of what they close.
     EXPECT_EQ(Tags[0]->OwnerTag(), nullptr);
@@ -323,12 +323,24 @@ TEST(HtmlParser, FormsAndControlsInEventOrder) {
     Parser.Parse("<input name=outside><form action=go><div><Input name=q type=text>"
                  "<select name=s><option>1</option></select><textarea>t</textarea></div></form>"
                  "<input name=after>");
-    const std::vector<std::string> Expected = {
-        "attribute input.name", "tag input",  "attribute form.action", "tag form",
-        "form go",              "tag div",    "attribute Input.name",  "attribute Input.type",
-        "tag Input",            "control go Input", "attribute select.name", "tag select",
-        "control go select",    "tag option", "tag textarea",          "control go textarea",
-        "attribute input.name", "tag input"};
+    const std::vector<std::string> Expected = {"attribute input.name",
+                                               "tag input",
+                                               "attribute form.action",
+                                               "tag form",
+                                               "form go",
+                                               "tag div",
+                                               "attribute Input.name",
+                                               "attribute Input.type",
+                                               "tag Input",
+                                               "control go Input",
+                                               "attribute select.name",
+                                               "tag select",
+                                               "control go select",
+                                               "tag option",
+                                               "tag textarea",
+                                               "control go textarea",
+                                               "attribute input.name",
+                                               "tag input"};
     EXPECT_EQ(Events, Expected);
     ASSERT_EQ(Parser.Forms().Count(), 1);
     EXPECT_EQ(Names(Parser.Forms()[0]->Controls()), "Input select textarea");
@@ -357,11 +369,22 @@ TEST(HtmlParser, TablesRowsAndCells) {
     Parser.Parse("<tr><td>loose</td></tr><table id=o><tr><th>h</th><td><b>x</b>"
                  "<table id=i><tr><td>y</td></tr></table>z</td></tr><tr><td>w</td></tr></table>"
                  "<td>after</td>");
-    const std::vector<std::string> Expected = {
-        "table o",    "row of o",   "cell th of o row 0", "in o.th [h]", "cell td of o row 0",
-        "in o.td b",  "in o.td [x]", "table i",     "in o.td table",     "row of i",
-        "cell td of i row 0", "in i.td [y]", "in o.td [z]", "row of o",  "cell td of o row 1",
-        "in o.td [w]"};
+    const std::vector<std::string> Expected = {"table o",
+                                               "row of o",
+                                               "cell th of o row 0",
+                                               "in o.th [h]",
+                                               "cell td of o row 0",
+                                               "in o.td b",
+                                               "in o.td [x]",
+                                               "table i",
+                                               "in o.td table",
+                                               "row of i",
+                                               "cell td of i row 0",
+                                               "in i.td [y]",
+                                               "in o.td [z]",
+                                               "row of o",
+                                               "cell td of o row 1",
+                                               "in o.td [w]"};
     EXPECT_EQ(Events, Expected);
     ASSERT_EQ(Parser.Tables().Count(), 2);
     const TqnHtmlTable* Outer = Parser.Tables()[0];
