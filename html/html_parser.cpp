@@ -56,9 +56,7 @@ struct TqnHtmlParser::ScanState {
     int32_t TextPosition = 0; // 1-based position of the text buffer's first character
 };
 
-TqnHtmlParser::TqnHtmlParser(TqnComponent* Owner) : TqnComponent(Owner) {
-    InitNonClosingTags(FNonClosingTags);
-}
+TqnHtmlParser::TqnHtmlParser(TqnComponent* Owner) : TqnComponent(Owner) {}
 
 TqnHtmlParser::~TqnHtmlParser() = default;
 
@@ -121,6 +119,9 @@ bool TqnHtmlParser::TextWanted() const {
 void TqnHtmlParser::Scan(std::string_view Text) {
     ScanState S;
     InitLexems(S.Checker);
+    // Filled for each parse, so a derived parser's list is the one used.
+    FNonClosingTags.Clear();
+    InitNonClosingTags(FNonClosingTags);
     FTableStack = std::make_unique<TqnHtmlTagStack>();
     FCurrentLink = nullptr;
     FTitleState = 0;

@@ -27,8 +27,7 @@ void TqnHtmlTagList::Add(TqnHtmlTag* Tag) {
 
 void TqnHtmlTagList::Add(std::unique_ptr<TqnHtmlTag> Tag) {
     if (!FOwnsObjects) throw EqnListError("A referring tag list cannot own objects");
-    FItems.push_back(Tag.get());
-    Tag.release();
+    FItems.push_back(Tag.release());
 }
 
 void TqnHtmlTagList::Clear() {

@@ -464,3 +464,18 @@ TEST(TagLexemChecker, MarkersCompleteWhereTheTextEndsWithThem) {
     Checker.Reset();
     EXPECT_EQ(Checker.Check('>'), TqnTagLexemChecker::lcNone);
 }
+
+TEST(HtmlParser, ADerivedParserChoosesItsNonNestingTags) {
+    struct VoidElements : TqnHtmlParser {
+        void InitNonClosingTags(TqnStrings& List) override {
+            TqnHtmlParser::InitNonClosingTags(List);
+            List.Add("meta");
+        }
+    };
+    VoidElements Parser;
+    Parser.Parse("<head><meta charset=utf-8><title>");
+    EXPECT_EQ(Parser.Tags()[2]->OwnerTag(), Parser.Tags()[0]);
+    TqnHtmlParser Plain;
+    Plain.Parse("<head><meta charset=utf-8><title>");
+    EXPECT_EQ(Plain.Tags()[2]->OwnerTag(), Plain.Tags()[1]);
+}
