@@ -74,7 +74,10 @@ bool FtpFile::BodyComplete() const {
 bool FtpFile::GiveUp() {
     if (Cancelled()) return true;
     if (FLastReplyDeadline == std::chrono::steady_clock::time_point{}) {
-        if (!BodyComplete() || FPendingPos < FPending.size()) return false;
+        const int64_t Whole = Size();
+        if (Kind() != HandleKind::FtpFile || Whole < 0 ||
+            FStart + FReceivedCount < static_cast<uint64_t>(Whole))
+            return false;
         FLastReplyDeadline = std::chrono::steady_clock::now() + LastReplyGrace;
     }
     return std::chrono::steady_clock::now() >= FLastReplyDeadline;

@@ -474,7 +474,7 @@ bool Transfer::Begin(const std::string& Url, const std::string& Scheme) {
     FResult = CURLE_OK;
     FPending.clear();
     FPendingPos = 0;
-    FReadCount = 0;
+    FReadCount = FReceivedCount = 0;
     FReplyLines.clear();
     FHeaderPart.clear();
     FErrorText[0] = '\0';
@@ -691,6 +691,7 @@ size_t Transfer::WriteBody(char* Data, size_t, size_t Count, void* Self) {
         This->FPendingPos = 0;
     }
     This->FPending.append(Data, Count);
+    This->FReceivedCount += Count;
     return Count;
 }
 

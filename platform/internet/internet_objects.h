@@ -233,7 +233,8 @@ protected:
     static constexpr size_t PendingLimit = 512 * 1024;
     std::string FPending; // body bytes received and not yet read
     size_t FPendingPos = 0;
-    uint64_t FReadCount = 0;
+    uint64_t FReadCount = 0;     // body bytes the caller has read
+    uint64_t FReceivedCount = 0; // body bytes that came in
     std::vector<std::string> FReplyLines;
     char FErrorText[CURL_ERROR_SIZE] = {};
     uint32_t FCertificateError = 0; // the first certificate problem not ignored
