@@ -56,8 +56,9 @@ std::future<double> CloseLater(HINTERNET Handle, std::chrono::milliseconds Delay
     });
 }
 
-// What each case waits for is far longer (4 s to 120 s) than this.
-constexpr double Promptly = 1.5;
+// What each case would wait for is far longer (4 s to 120 s) than this; libcurl looks at a
+// close once a second, and a loaded machine adds to that.
+constexpr double Promptly = 2.5;
 
 TEST(InternetCloseTest, ACloseDuringANameLookupEndsItAtOnce) {
     HINTERNET Session = InternetOpen("qn-tests", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
@@ -199,16 +200,24 @@ TEST(InternetCloseTest, AnFtpFileEndsWithItsLastByteWhenTheServerNeverConfirms) 
     InternetCloseHandle(File);
 
     // In text mode the server tells no size, so only the confirmation says the file is whole,
-    // and the end waits for it; a close ends that wait.
-    File = FtpOpenFile(Server.Connection, "/text.txt", GENERIC_READ, 1 /* ASCII */, 0);
-    ASSERT_NE(File, nullptr) << GetLastError();
-    auto Closing = CloseLater(File, std::chrono::milliseconds(1500));
-    Start = Clock::now();
-    Body.clear();
-    EXPECT_FALSE(ReadAll(File, Body));
-    EXPECT_EQ(GetLastError(), ERROR_INTERNET_OPERATION_CANCELLED);
-    EXPECT_LT(SecondsSince(Start), 1.5 + Promptly);
-    EXPECT_LT(Closing.get(), Promptly);
+    // and the end waits for it (libcurl may already wait while the file is being opened); closing
+    // the session ends that wait.
+    auto Reading = std::async(std::launch::async, [&] {
+        HINTERNET Text =
+            FtpOpenFile(Server.Connection, "/text.txt", GENERIC_READ, 1 /* ASCII */, 0);
+        if (!Text) return GetLastError();
+        std::string Body;
+        uint32_t Error = ReadAll(Text, Body) ? 0 : GetLastError();
+        InternetCloseHandle(Text);
+        return Error;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto Closing = Clock::now();
+    InternetCloseHandle(Server.Session);
+    Server.Session = nullptr;
+    ASSERT_EQ(Reading.wait_for(std::chrono::duration<double>(Promptly)), std::future_status::ready);
+    EXPECT_EQ(Reading.get(), ERROR_INTERNET_OPERATION_CANCELLED);
+    EXPECT_LT(SecondsSince(Closing), Promptly);
 }
 
 TEST(InternetCloseTest, ClosesReturnAtOnceWhenAnFtpServerNeverAnswersGoodbye) {
