@@ -14,7 +14,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     zlib1g-dev nlohmann-json3-dev
     libssl-dev libkrb5-dev gss-ntlmssp libcurl4-openssl-dev
-    apache2 curl nginx-light python3-pyftpdlib tinyproxy
+    apache2 curl nginx-light python3-pyftpdlib tinyproxy vsftpd
     locales ccache
 )
 
