@@ -9,24 +9,24 @@ namespace qn {
 
 void TqnFtpFileInfoParserList::Add(std::unique_ptr<TqnFtpFileInfoParser> Parser) {
     if (!Parser) return;
-    std::lock_guard Guard(FLock);
+    std::unique_lock Guard(FLock);
     FItems.push_back(std::move(Parser));
 }
 
 int TqnFtpFileInfoParserList::Count() const {
-    std::lock_guard Guard(FLock);
+    std::shared_lock Guard(FLock);
     return static_cast<int>(FItems.size());
 }
 
 TqnFtpFileInfoParser* TqnFtpFileInfoParserList::Items(int Index) const {
-    std::lock_guard Guard(FLock);
+    std::shared_lock Guard(FLock);
     if (Index < 0 || Index >= static_cast<int>(FItems.size()))
         throw EqnListError(Format("List index out of bounds (%d)", Index));
     return FItems[static_cast<size_t>(Index)].get();
 }
 
 TqnFtpFileInfoParser* TqnFtpFileInfoParserList::FindParser(std::string_view Line) const {
-    std::lock_guard Guard(FLock);
+    std::shared_lock Guard(FLock);
     for (const auto& Parser : FItems)
         if (Parser->CanParse(Line)) return Parser.get();
     return nullptr;
@@ -55,7 +55,7 @@ std::vector<TqnFtpFileInfo> TqnFtpFileInfoParserList::ParseListing(std::string_v
 }
 
 void TqnFtpFileInfoParserList::SetClock(const TqnListingClock& Clock) {
-    std::lock_guard Guard(FLock);
+    std::unique_lock Guard(FLock);
     for (const auto& Parser : FItems) Parser->SetClock(Clock);
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string_view>
 #include <vector>
 
@@ -32,16 +33,18 @@ public:
     // it is no part of the line.
     std::vector<TqnFtpFileInfo> ParseListing(std::string_view Text) const;
 
-    // Gives every parser the clock (see TqnFtpFileInfoParser::SetClock).
+    // Gives every parser the clock (see TqnFtpFileInfoParser::SetClock); meant for before the
+    // parsers are used, as a parser reads its clock without a lock.
     void SetClock(const TqnListingClock& Clock);
 
 private:
-    mutable std::mutex FLock;
+    // Listings are read on many workers at once; parsers are added rarely.
+    mutable std::shared_mutex FLock;
     std::vector<std::unique_ptr<TqnFtpFileInfoParser>> FItems;
 };
 
-// The process's parsers: MS-DOS, Unix and AS/400, in this order, made on first use. A listing
-// of the internet client is read through them; a program may add parsers of its own.
+// The process's parsers: MS-DOS, Unix and AS/400, in this order, made on first use and freed at
+// exit. A program may add parsers of its own, which are asked after these.
 TqnFtpFileInfoParserList& FtpFileInfoParsers();
 
 } // namespace qn

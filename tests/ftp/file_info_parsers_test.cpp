@@ -6,7 +6,9 @@
 
 #include "tests/ftp/listing_test_support.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace qn::test {
 namespace {
@@ -103,6 +105,32 @@ TEST(FtpFileInfoParsers, ReadAListingLineByLine) {
     Info.SetFileName("stale");
     EXPECT_FALSE(Parsers.ParseLine(Info, "total 12"));
     EXPECT_EQ(Info.FileName(), "");
+}
+
+// Workers read listings through one list while a parser is added to it.
+TEST(FtpFileInfoParsers, AreSharedByThreads) {
+    TqnFtpFileInfoParserList Parsers;
+    Parsers.Add(std::make_unique<TqnMsDosFileInfoParser>());
+    Parsers.Add(std::make_unique<TqnUnixFileInfoParser>());
+    Parsers.SetClock(StoppedAt(At(2026, 3, 10, 12)));
+    const std::string Listing = "drwxr-xr-x   2 user group 4096 Mar  1 09:00 sub dir\r\n"
+                                "10-16-05  03:04PM       <DIR>          dos dir\r\n"
+                                "QTCP  100 12/05/25 08:00:00 *STMF  as400.txt\r\n";
+    std::atomic<int> Wrong{0};
+    std::vector<std::thread> Workers;
+    for (int W = 0; W < 4; ++W)
+        Workers.emplace_back([&] {
+            for (int I = 0; I < 300; ++I) {
+                auto Entries = Parsers.ParseListing(Listing);
+                if (Entries.size() < 2 || Entries[0].FileName() != "sub dir") ++Wrong;
+            }
+        });
+    auto As400 = std::make_unique<TqnAs400FileInfoParser>();
+    As400->SetClock(StoppedAt(At(2026, 3, 10, 12)));
+    Parsers.Add(std::move(As400));
+    for (auto& Worker : Workers) Worker.join();
+    EXPECT_EQ(Wrong, 0);
+    EXPECT_EQ(Parsers.ParseListing(Listing).size(), 3u);
 }
 
 // A name from a server becomes a download only as a plain last component, escaped so that the
