@@ -5,8 +5,8 @@ namespace qn {
 namespace {
 
 bool IsUnreserved(unsigned char C) {
-    return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') ||
-           C == '-' || C == '.' || C == '_' || C == '~';
+    return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '-' ||
+           C == '.' || C == '_' || C == '~';
 }
 
 } // namespace

@@ -20,10 +20,14 @@ namespace {
 
 qn::TDateTime ClockFor(uint8_t Choice) {
     switch (Choice % 4) {
-    case 0: return qn::EncodeDate(2024, 2, 29) + 0.5;
-    case 1: return qn::EncodeDate(2026, 1, 1) + 0.25;
-    case 2: return qn::EncodeDate(2026, 8, 31) + 0.75;
-    default: return qn::EncodeDate(2025, 12, 31) + 0.9;
+    case 0:
+        return qn::EncodeDate(2024, 2, 29) + 0.5;
+    case 1:
+        return qn::EncodeDate(2026, 1, 1) + 0.25;
+    case 2:
+        return qn::EncodeDate(2026, 8, 31) + 0.75;
+    default:
+        return qn::EncodeDate(2025, 12, 31) + 0.9;
     }
 }
 
@@ -98,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
             Parser->ParseLine(Info, Line);
             CheckRecord(Info, Line);
             Parser->FormatLine(Info);
-            if (Accepted && Parser != &As400 && !Info.FileName().empty()) CheckRoundTrip(*Parser, Info, Parser == &Unix);
+            if (Accepted && Parser != &As400 && !Info.FileName().empty())
+                CheckRoundTrip(*Parser, Info, Parser == &Unix);
         }
         Start = End + 1;
     }

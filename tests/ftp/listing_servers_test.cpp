@@ -46,7 +46,7 @@ void SetModified(const std::string& Path, time_t Seconds) {
 std::map<std::string, Entry> MakeEntries(const std::string& Folder) {
     std::filesystem::create_directories(Folder + "/sub dir");
     const time_t Recent = ::time(nullptr) / 60 * 60 - 3 * 3600; // whole minutes, as listed
-    const time_t Old = 981173106;                                // 2001-02-03 04:05:06 UTC
+    const time_t Old = 981173106;                               // 2001-02-03 04:05:06 UTC
     std::map<std::string, Entry> Entries = {
         {"a b.txt", {'-', 3, UtcDateTime(Recent), "abc"}},
         {"two  spaces.txt", {'-', 5, UtcDateTime(Recent), "two 2"}},

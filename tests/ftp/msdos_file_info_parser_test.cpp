@@ -23,15 +23,24 @@ TEST_F(MsDosParser, ReadsServersLines) {
         TDateTime Date;
         const char* Name;
     } Cases[] = {
-        {"10-16-05  03:04PM       <DIR>          my docs", true, 0, At(2005, 10, 16, 15, 4), "my docs"},
-        {"02-03-04  10:30AM       <DIR>          aspnet_client", true, 0, At(2004, 2, 3, 10, 30), "aspnet_client"},
-        {"10-26-15  04:14PM                 1234 readme.txt", false, 1234, At(2015, 10, 26, 16, 14), "readme.txt"},
-        {"01-16-98  12:00AM           5368709120 dvd image.iso", false, 5368709120, At(1998, 1, 16, 0, 0), "dvd image.iso"},
-        {"07-04-99  12:45PM                    0 noon.txt", false, 0, At(1999, 7, 4, 12, 45), "noon.txt"},
-        {"02-29-2024  11:59PM                 17 leap.txt", false, 17, At(2024, 2, 29, 23, 59), "leap.txt"},
-        {"12-05-18  14:30                    512 log.txt", false, 512, At(2018, 12, 5, 14, 30), "log.txt"},
-        {"11-30-25  09:15AM       <dir>          lower case", true, 0, At(2025, 11, 30, 9, 15), "lower case"},
-        {"10-16-05  03:04PM                 2048 trailing.txt  \r\n", false, 2048, At(2005, 10, 16, 15, 4), "trailing.txt"},
+        {"10-16-05  03:04PM       <DIR>          my docs", true, 0, At(2005, 10, 16, 15, 4),
+         "my docs"},
+        {"02-03-04  10:30AM       <DIR>          aspnet_client", true, 0, At(2004, 2, 3, 10, 30),
+         "aspnet_client"},
+        {"10-26-15  04:14PM                 1234 readme.txt", false, 1234, At(2015, 10, 26, 16, 14),
+         "readme.txt"},
+        {"01-16-98  12:00AM           5368709120 dvd image.iso", false, 5368709120,
+         At(1998, 1, 16, 0, 0), "dvd image.iso"},
+        {"07-04-99  12:45PM                    0 noon.txt", false, 0, At(1999, 7, 4, 12, 45),
+         "noon.txt"},
+        {"02-29-2024  11:59PM                 17 leap.txt", false, 17, At(2024, 2, 29, 23, 59),
+         "leap.txt"},
+        {"12-05-18  14:30                    512 log.txt", false, 512, At(2018, 12, 5, 14, 30),
+         "log.txt"},
+        {"11-30-25  09:15AM       <dir>          lower case", true, 0, At(2025, 11, 30, 9, 15),
+         "lower case"},
+        {"10-16-05  03:04PM                 2048 trailing.txt  \r\n", false, 2048,
+         At(2005, 10, 16, 15, 4), "trailing.txt"},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Line);

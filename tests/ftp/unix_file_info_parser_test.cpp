@@ -40,16 +40,22 @@ protected:
 // what may follow a name.
 TEST_F(UnixParser, FindsTheSizeColumnWhateverComesBeforeIt) {
     Expected Cases[] = {
-        {"-rw-r--r--   1 user group 1024 Jan 15 10:30 a b.txt", '-', 1024, At(2026, 1, 15, 10, 30), "a b.txt"},
-        {"-rw-r--r--   1 user 1024 Jan 15 10:30 no group.txt", '-', 1024, At(2026, 1, 15, 10, 30), "no group.txt"},
-        {"-rw-r--r--   1 1000     1000     5368709120 Nov 02  2019 big.bin", '-', 5368709120, At(2019, 11, 2), "big.bin"},
+        {"-rw-r--r--   1 user group 1024 Jan 15 10:30 a b.txt", '-', 1024, At(2026, 1, 15, 10, 30),
+         "a b.txt"},
+        {"-rw-r--r--   1 user 1024 Jan 15 10:30 no group.txt", '-', 1024, At(2026, 1, 15, 10, 30),
+         "no group.txt"},
+        {"-rw-r--r--   1 1000     1000     5368709120 Nov 02  2019 big.bin", '-', 5368709120,
+         At(2019, 11, 2), "big.bin"},
         {"-rw-r--r--   user 77 Feb 29  2024 leap", '-', 77, At(2024, 2, 29), "leap"},
         {"-rw-r--r-- 12 Mar  9 08:00 only size", '-', 12, At(2026, 3, 9, 8, 0), "only size"},
-        {"drwxr-xr-x   2 user group 4096 Mar 10 00:00 folder with  two spaces", 'd', 4096, At(2026, 3, 10), "folder with  two spaces"},
+        {"drwxr-xr-x   2 user group 4096 Mar 10 00:00 folder with  two spaces", 'd', 4096,
+         At(2026, 3, 10), "folder with  two spaces"},
         {"lrwxrwxrwx 1 u g 7 Jan 1 2020 link -> target", 'l', 7, At(2020, 1, 1), "link"},
         {"lrwxrwxrwx 1 u g 7 Jan 1 2020 my link   -> my target", 'l', 7, At(2020, 1, 1), "my link"},
-        {"-rw-r--r--   1 user group 1024 Jan 15 10:30  padded name  \r\n", '-', 1024, At(2026, 1, 15, 10, 30), "padded name"},
-        {"-rw-r--r--   1 user group 1024 1 15 2001 numeric month", '-', 1024, At(2001, 1, 15), "numeric month"},
+        {"-rw-r--r--   1 user group 1024 Jan 15 10:30  padded name  \r\n", '-', 1024,
+         At(2026, 1, 15, 10, 30), "padded name"},
+        {"-rw-r--r--   1 user group 1024 1 15 2001 numeric month", '-', 1024, At(2001, 1, 15),
+         "numeric month"},
         {"crw-rw-rw-   1 root root 0 Jan 15 10:30 null", '-', 0, At(2026, 1, 15, 10, 30), "null"},
     };
     for (const auto& E : Cases) ExpectReads(Parser, E);
@@ -92,8 +98,8 @@ TEST_F(UnixParser, ReadsRightsOfEachGroup) {
         {"-rw-r--r--", 3, 1, 1, false},
         {"-r--r--r--", 1, 1, 1, true},
         {"-rwxr-x---", 7, 5, 0, false},
-        {"-rwsr-sr-t", 7, 5, 5, false}, // set-id and sticky with execute
-        {"-rwSr-Sr-T", 3, 1, 1, false}, // the same without it
+        {"-rwsr-sr-t", 7, 5, 5, false},  // set-id and sticky with execute
+        {"-rwSr-Sr-T", 3, 1, 1, false},  // the same without it
         {"-rw-r--r--+", 3, 1, 1, false}, // an access list after the rights
         {"-rwxr-xr-", 7, 5, 1, false},   // nine characters: the last one is missing
         {"-rwx", 0, 0, 0, false},        // too short to hold the groups
@@ -164,7 +170,9 @@ TEST_F(UnixParser, WritesTheTimeForTheLastSixMonths) {
             EXPECT_EQ(DateText(Again.ModifiedDate()), DateText(WithTime ? Date : std::trunc(Date)));
             return Line.substr(Line.rfind(' ', Line.size() - 3));
         };
-        auto Year = [](TDateTime Date) { return Format(" %04d f", DateTimeToSystemTime(Date).Year); };
+        auto Year = [](TDateTime Date) {
+            return Format(" %04d f", DateTimeToSystemTime(Date).Year);
+        };
         EXPECT_EQ(Ending(C.FirstWithTime + Minute), " 00:01 f");
         EXPECT_EQ(Ending(C.FirstWithTime - Minute), Year(C.FirstWithTime - Minute));
         EXPECT_EQ(Ending(C.Today), " 12:00 f");
@@ -195,7 +203,8 @@ TEST_F(UnixParser, WritesLinesOfEveryKind) {
     EXPECT_EQ(Parser.FormatLine(Bare).substr(0, 10), "-r-xr-xr-x");
     Bare.SetIsDirectory(true);
     Bare.SetSize(4096);
-    EXPECT_EQ(Parser.FormatLine(Bare), "dr-xr-xr-x   1 owner    group               0 Mar 01 00:00 x");
+    EXPECT_EQ(Parser.FormatLine(Bare),
+              "dr-xr-xr-x   1 owner    group               0 Mar 01 00:00 x");
     Bare.SetIsDirectory(false);
     Bare.SetIsLink(true);
     EXPECT_EQ(Parser.FormatLine(Bare).substr(0, 1), "l");
