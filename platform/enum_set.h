@@ -33,7 +33,9 @@ public:
     friend constexpr bool operator==(TqnSet A, TqnSet B) { return A.FBits == B.FBits; }
 
 private:
-    static constexpr uint32_t Bit(Enum Value) { return uint32_t{1} << static_cast<unsigned>(Value); }
+    static constexpr uint32_t Bit(Enum Value) {
+        return uint32_t{1} << static_cast<unsigned>(Value);
+    }
     uint32_t FBits = 0;
 };
 

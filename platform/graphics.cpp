@@ -51,7 +51,7 @@ void TqnCanvas::FillRect(const TqnRect& R, TColor Color) {
     const uint8_t Pixel[4] = {GetRValue(Value), GetGValue(Value), GetBValue(Value), 0xFF};
     for (int Y = Area.Top; Y < Area.Bottom; ++Y) {
         uint8_t* Row = FBitmap->Bits() + static_cast<size_t>(Y) * FBitmap->BytesPerLine();
-        for (int X = Area.Left; X < Area.Right; ++X) std::memcpy(Row + X * 4, Pixel, 4);
+        for (int X = Area.Left; X < Area.Right; ++X) std::memcpy(Row + static_cast<size_t>(X) * 4, Pixel, 4);
     }
 }
 
@@ -68,13 +68,11 @@ void TqnCanvas::SetPixel(int X, int Y, TColor Color) {
 }
 
 void TqnCanvas::Draw(int X, int Y, const TqnBitmap& Source) {
-    TqnRect Area =
-        IntersectRect(TqnRect{X, Y, X + Source.Width(), Y + Source.Height()}, FClipRect);
+    TqnRect Area = IntersectRect(TqnRect{X, Y, X + Source.Width(), Y + Source.Height()}, FClipRect);
     if (Area.IsEmpty()) return;
     const size_t Bytes = static_cast<size_t>(Area.Width()) * 4;
     for (int Row = Area.Top; Row < Area.Bottom; ++Row) {
-        const uint8_t* From = Source.Bits() +
-                              static_cast<size_t>(Row - Y) * Source.BytesPerLine() +
+        const uint8_t* From = Source.Bits() + static_cast<size_t>(Row - Y) * Source.BytesPerLine() +
                               static_cast<size_t>(Area.Left - X) * 4;
         uint8_t* To = FBitmap->Bits() + static_cast<size_t>(Row) * FBitmap->BytesPerLine() +
                       static_cast<size_t>(Area.Left) * 4;

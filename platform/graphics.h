@@ -22,9 +22,15 @@ constexpr TColor clBtnShadow = clSystemColor | 16;
 constexpr TColor RGB(uint8_t Red, uint8_t Green, uint8_t Blue) {
     return TColor{Red} | (TColor{Green} << 8) | (TColor{Blue} << 16);
 }
-constexpr uint8_t GetRValue(TColor Color) { return Color & 0xFF; }
-constexpr uint8_t GetGValue(TColor Color) { return (Color >> 8) & 0xFF; }
-constexpr uint8_t GetBValue(TColor Color) { return (Color >> 16) & 0xFF; }
+constexpr uint8_t GetRValue(TColor Color) {
+    return Color & 0xFF;
+}
+constexpr uint8_t GetGValue(TColor Color) {
+    return (Color >> 8) & 0xFF;
+}
+constexpr uint8_t GetBValue(TColor Color) {
+    return (Color >> 16) & 0xFF;
+}
 
 // A system colour resolved to 0x00BBGGRR; any other colour loses its high byte (it never is an
 // alpha value).

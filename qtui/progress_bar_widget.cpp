@@ -30,9 +30,9 @@ void TqnProgressBarWidget::InvalidateControl(TqnGraphicControl&) {
 void TqnProgressBarWidget::PaintBackground(TqnGraphicControl&, TqnCanvas& Canvas,
                                            const TqnRect& Rect) {
     const QColor Color = palette().color(backgroundRole());
-    Canvas.FillRect(Rect, RGB(static_cast<uint8_t>(Color.red()),
-                              static_cast<uint8_t>(Color.green()),
-                              static_cast<uint8_t>(Color.blue())));
+    Canvas.FillRect(Rect,
+                    RGB(static_cast<uint8_t>(Color.red()), static_cast<uint8_t>(Color.green()),
+                        static_cast<uint8_t>(Color.blue())));
 }
 
 void TqnProgressBarWidget::paintEvent(QPaintEvent*) {

@@ -58,15 +58,18 @@ QPalette TqnQtVisualStyle::Palette() const {
 QColor TqnQtVisualStyle::FillColor(int State) const {
     const QPalette Colors = Palette();
     switch (State) {
-    case PBFS_ERROR: return QColor(0xD8, 0x1E, 0x1E);
-    case PBFS_PAUSED: return QColor(0xE8, 0xC0, 0x10);
-    case PBFS_PARTIAL: return Mix(Colors.color(QPalette::Highlight), Colors.color(QPalette::Base));
-    default: return Colors.color(QPalette::Highlight);
+    case PBFS_ERROR:
+        return QColor(0xD8, 0x1E, 0x1E);
+    case PBFS_PAUSED:
+        return QColor(0xE8, 0xC0, 0x10);
+    case PBFS_PARTIAL:
+        return Mix(Colors.color(QPalette::Highlight), Colors.color(QPalette::Base));
+    default:
+        return Colors.color(QPalette::Highlight);
     }
 }
 
-bool TqnQtVisualStyle::IsThemeBackgroundPartiallyTransparent(const char* ClassName, int Part,
-                                                             int) {
+bool TqnQtVisualStyle::IsThemeBackgroundPartiallyTransparent(const char* ClassName, int Part, int) {
     // The groove has rounded corners that show what lies behind.
     return std::strcmp(ClassName, "progress") == 0 &&
            (Part == PP_TRANSPARENTBAR || Part == PP_TRANSPARENTBARVERT || Part == PP_BAR ||
@@ -82,14 +85,22 @@ void TqnQtVisualStyle::DrawThemeBackground(TqnCanvas& Canvas, const char* ClassN
     bool Groove = false, Vertical = false;
     switch (Part) {
     case PP_BAR:
-    case PP_TRANSPARENTBAR: Groove = true; break;
+    case PP_TRANSPARENTBAR:
+        Groove = true;
+        break;
     case PP_BARVERT:
-    case PP_TRANSPARENTBARVERT: Groove = Vertical = true; break;
+    case PP_TRANSPARENTBARVERT:
+        Groove = Vertical = true;
+        break;
     case PP_CHUNK:
-    case PP_FILL: break;
+    case PP_FILL:
+        break;
     case PP_CHUNKVERT:
-    case PP_FILLVERT: Vertical = true; break;
-    default: return; // the overlays are animations; part 0 and unknown parts draw nothing
+    case PP_FILLVERT:
+        Vertical = true;
+        break;
+    default:
+        return; // the overlays are animations; part 0 and unknown parts draw nothing
     }
 
     // The style paints straight into the canvas' pixels, which are laid out as RGBA8888.
@@ -147,24 +158,51 @@ bool TqnQtVisualStyle::SysColor(int Index, TColor& Color) {
     QPalette::ColorGroup Group = QPalette::Active;
     switch (Index) {
     // The window colour of list and edit fields, the background a bar lies on in a list.
-    case COLOR_WINDOW: Role = QPalette::Base; break;
-    case COLOR_WINDOWFRAME: Role = QPalette::Shadow; break;
-    case COLOR_WINDOWTEXT: Role = QPalette::Text; break;
-    case COLOR_HIGHLIGHT: Role = QPalette::Highlight; break;
-    case COLOR_HIGHLIGHTTEXT: Role = QPalette::HighlightedText; break;
-    case COLOR_BTNFACE: Role = QPalette::Button; break;
-    case COLOR_BTNSHADOW: Role = QPalette::Dark; break;
+    case COLOR_WINDOW:
+        Role = QPalette::Base;
+        break;
+    case COLOR_WINDOWFRAME:
+        Role = QPalette::Shadow;
+        break;
+    case COLOR_WINDOWTEXT:
+        Role = QPalette::Text;
+        break;
+    case COLOR_HIGHLIGHT:
+        Role = QPalette::Highlight;
+        break;
+    case COLOR_HIGHLIGHTTEXT:
+        Role = QPalette::HighlightedText;
+        break;
+    case COLOR_BTNFACE:
+        Role = QPalette::Button;
+        break;
+    case COLOR_BTNSHADOW:
+        Role = QPalette::Dark;
+        break;
     case COLOR_GRAYTEXT:
         Role = QPalette::Text;
         Group = QPalette::Disabled;
         break;
-    case COLOR_BTNTEXT: Role = QPalette::ButtonText; break;
-    case COLOR_BTNHIGHLIGHT: Role = QPalette::Light; break;
-    case COLOR_3DDKSHADOW: Role = QPalette::Shadow; break;
-    case COLOR_3DLIGHT: Role = QPalette::Midlight; break;
-    case COLOR_INFOTEXT: Role = QPalette::ToolTipText; break;
-    case COLOR_INFOBK: Role = QPalette::ToolTipBase; break;
-    default: return false;
+    case COLOR_BTNTEXT:
+        Role = QPalette::ButtonText;
+        break;
+    case COLOR_BTNHIGHLIGHT:
+        Role = QPalette::Light;
+        break;
+    case COLOR_3DDKSHADOW:
+        Role = QPalette::Shadow;
+        break;
+    case COLOR_3DLIGHT:
+        Role = QPalette::Midlight;
+        break;
+    case COLOR_INFOTEXT:
+        Role = QPalette::ToolTipText;
+        break;
+    case COLOR_INFOBK:
+        Role = QPalette::ToolTipBase;
+        break;
+    default:
+        return false;
     }
     Color = ToColor(Colors.color(Group, Role));
     return true;
@@ -174,8 +212,11 @@ bool TqnQtVisualStyle::SystemMetric(int Index, int& Value) {
     switch (Index) {
     case SM_CXVSCROLL:
     case SM_CYHSCROLL:
-    case SM_CYVSCROLL: Value = Style()->pixelMetric(QStyle::PM_ScrollBarExtent); return true;
-    default: return false;
+    case SM_CYVSCROLL:
+        Value = Style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        return true;
+    default:
+        return false;
     }
 }
 

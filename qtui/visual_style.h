@@ -21,8 +21,7 @@ public:
     // Style is not owned and must outlive the provider.
     TqnQtVisualStyle(QStyle* Style, const QPalette& Palette);
 
-    bool IsThemeBackgroundPartiallyTransparent(const char* ClassName, int Part,
-                                               int State) override;
+    bool IsThemeBackgroundPartiallyTransparent(const char* ClassName, int Part, int State) override;
     void DrawThemeBackground(TqnCanvas& Canvas, const char* ClassName, int Part, int State,
                              const TqnRect& Rect, const TqnRect& Clip) override;
     bool SysColor(int Index, TColor& Color) override;

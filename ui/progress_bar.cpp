@@ -90,8 +90,8 @@ TqnProgressBar::TqnProgressBar(TqnComponent* Owner)
       FThemedStyles(std::make_unique<TqnThemedDrawStyles>([this] { StyleChanged(); })) {
     SetBounds(Left(), Top(), 150, GetSystemMetrics(SM_CYVSCROLL));
     FUseWindowsThemes = true;
-    FDrawScheme = Available(GetDefaultScheme());
-    ApplyScheme();
+    FDrawScheme = Available(TqnProgressBar::GetDefaultScheme());
+    LoadScheme();
 }
 
 TqnProgressBar::~TqnProgressBar() {
@@ -105,6 +105,11 @@ bool TqnProgressBar::Themed() const {
 }
 
 void TqnProgressBar::ApplyScheme() {
+    LoadScheme();
+    Changed();
+}
+
+void TqnProgressBar::LoadScheme() {
     const TqnSchemeValues& Scheme = SchemeValues(FDrawScheme);
     FStyle = Scheme.Style;
     FBorderStyle = Scheme.BorderStyle;
@@ -112,7 +117,6 @@ void TqnProgressBar::ApplyScheme() {
     if (FDrawScheme != dsCustom) FUseWindowsThemes = Scheme.UseWindowsThemes;
     FColors->Load(Scheme);
     FThemedStyles->Load(Scheme);
-    Changed();
 }
 
 void TqnProgressBar::StyleChanged() {
@@ -201,8 +205,8 @@ void TqnProgressBar::DoPaint(TqnResourceStateList*& State) {
     if (OnPaint) OnPaint(this, State);
 }
 
-void TqnProgressBar::DoCustomDraw(TqnProgressBarItemType ItemType, TqnCanvas& Canvas,
-                                  bool& Handled, TColor Color, const TqnRect& R) {
+void TqnProgressBar::DoCustomDraw(TqnProgressBarItemType ItemType, TqnCanvas& Canvas, bool& Handled,
+                                  TColor Color, const TqnRect& R) {
     if (!OnCustomDraw) return;
     TqnRect Copy = R;
     OnCustomDraw(this, ItemType, Canvas, Copy, Color, Handled);
@@ -252,8 +256,8 @@ void TqnProgressBar::DrawProgress(TqnResourceStateList* State, TqnCanvas& Canvas
                     A.Bottom = std::max(
                         A.Bottom - static_cast<int>(RoundHalfEven(Rest * Area.Bottom)), Area.Top);
                 else
-                    A.Right = std::max(
-                        A.Right - static_cast<int>(RoundHalfEven(Rest * Area.Right)), Area.Left);
+                    A.Right = std::max(A.Right - static_cast<int>(RoundHalfEven(Rest * Area.Right)),
+                                       Area.Left);
             }
             if (FOptions.Contains(dpDrawTotal)) {
                 DrawTotal(Aside, A, *State);

@@ -56,8 +56,8 @@ public:
     std::function<void(TqnProgressBar* Sender)> OnChanged;
     // Lets the application draw a part itself, setting Handled; ARect is a copy of the part's
     // rectangle in the coordinates of ACanvas.
-    std::function<void(TqnProgressBar* Sender, TqnProgressBarItemType AItemType,
-                       TqnCanvas& ACanvas, TqnRect& ARect, TColor AColor, bool& Handled)>
+    std::function<void(TqnProgressBar* Sender, TqnProgressBarItemType AItemType, TqnCanvas& ACanvas,
+                       TqnRect& ARect, TColor AColor, bool& Handled)>
         OnCustomDraw;
     // Lets the application supply the state list to draw.
     std::function<void(TqnProgressBar* Sender, TqnResourceStateList*& AState)> OnPaint;
@@ -82,6 +82,8 @@ protected:
 private:
     bool Themed() const;
     void ApplyScheme();
+    // The scheme's values, taken without a report.
+    void LoadScheme();
     void StyleChanged();
     void DrawFrame(TqnCanvas& Canvas, const TqnRect& R);
     void DrawBackground(TqnCanvas& Canvas, const TqnRect& R);

@@ -32,8 +32,8 @@ const char* BorderStyleName(TqnBorderStyle Value) {
 
 const char* DrawSchemeName(TqnDrawScheme Value) {
     static const char* const Names[] = {
-        "dsCustom",         "dsWindowsXP_1",        "dsWindowsXP_2",      "dsWindowsXP_3",
-        "dsWindowsTheme_1", "dsWindowsThemeVert_1", "dsWindowsTheme_2",   "dsWindowsThemeVert_2",
+        "dsCustom",         "dsWindowsXP_1",        "dsWindowsXP_2",    "dsWindowsXP_3",
+        "dsWindowsTheme_1", "dsWindowsThemeVert_1", "dsWindowsTheme_2", "dsWindowsThemeVert_2",
         "dsWindowsThemeXP", "dsWindowsThemeXPVert",
     };
     return Value <= dsWindowsThemeXPVert ? Names[Value] : Names[dsCustom];
@@ -90,8 +90,12 @@ void TqnThemedStatusStates::Assign(const TqnPersistent* Source) {
 
 namespace {
 
-constexpr TqnStatusColors::Values AllColors(TColor C) { return {C, C, C, C, C, C}; }
-constexpr TqnThemedStatusStates::Values AllStates(int32_t S) { return {S, S, S, S, S, S}; }
+constexpr TqnStatusColors::Values AllColors(TColor C) {
+    return {C, C, C, C, C, C};
+}
+constexpr TqnThemedStatusStates::Values AllStates(int32_t S) {
+    return {S, S, S, S, S, S};
+}
 
 // The plain schemes draw with their own colours; the themed ones with the desktop's parts
 // (3 chunk, 4 vertical chunk, 5 fill, 6 vertical fill, 7 pulse overlay, 9 vertical pulse overlay,
@@ -99,21 +103,21 @@ constexpr TqnThemedStatusStates::Values AllStates(int32_t S) { return {S, S, S, 
 // 4 partial; transparent-bar state 2 partial) on the system window colour.
 constexpr TqnSchemeValues Plain(TColor BackGround, TColor Frame, TqnStatusColors::Values Items,
                                 TqnStatusColors::Values Total) {
-    return {ds3D, bsFrame, 25, false, BackGround, Frame, Items, Total,
-            0,    0,       0,  AllStates(0), 0, AllStates(0), 0, 0};
+    return {ds3D, bsFrame, 25, false,        BackGround, Frame,        Items, Total,
+            0,    0,       0,  AllStates(0), 0,          AllStates(0), 0,     0};
 }
 
 constexpr TqnSchemeValues Themed(TqnBorderStyle Border, int32_t Bar, int32_t BarState, int32_t Item,
                                  TqnThemedStatusStates::Values ItemStates, int32_t Total,
                                  TqnThemedStatusStates::Values TotalStates, int32_t Pulse) {
-    return {ds3D, Border, 80,          true,  clWindow,    0, AllColors(0), AllColors(0),
-            Bar,  BarState, Item, ItemStates, Total, TotalStates, 0, Pulse};
+    return {ds3D,     Border, 80,         true,  clWindow,    0, AllColors(0), AllColors(0), Bar,
+            BarState, Item,   ItemStates, Total, TotalStates, 0, Pulse};
 }
 
 constexpr TqnThemedStatusStates::Values FillItemStates = {4, 1, 2, 3, 4, 4};
 constexpr TqnThemedStatusStates::Values FillTotalStates = {1, 1, 2, 3, 1, 1};
 
-const TqnSchemeValues Schemes[] = {
+constexpr TqnSchemeValues Schemes[] = {
     // dsCustom
     Plain(0, 0, AllColors(0), AllColors(0)),
     // dsWindowsXP_1
@@ -146,19 +150,27 @@ const TqnSchemeValues& SchemeValues(TqnDrawScheme Scheme) {
 
 TqnDrawScheme VerticalTwin(TqnDrawScheme Scheme) {
     switch (Scheme) {
-    case dsWindowsTheme_1: return dsWindowsThemeVert_1;
-    case dsWindowsTheme_2: return dsWindowsThemeVert_2;
-    case dsWindowsThemeXP: return dsWindowsThemeXPVert;
-    default: return Scheme;
+    case dsWindowsTheme_1:
+        return dsWindowsThemeVert_1;
+    case dsWindowsTheme_2:
+        return dsWindowsThemeVert_2;
+    case dsWindowsThemeXP:
+        return dsWindowsThemeXPVert;
+    default:
+        return Scheme;
     }
 }
 
 TqnDrawScheme HorizontalTwin(TqnDrawScheme Scheme) {
     switch (Scheme) {
-    case dsWindowsThemeVert_1: return dsWindowsTheme_1;
-    case dsWindowsThemeVert_2: return dsWindowsTheme_2;
-    case dsWindowsThemeXPVert: return dsWindowsThemeXP;
-    default: return Scheme;
+    case dsWindowsThemeVert_1:
+        return dsWindowsTheme_1;
+    case dsWindowsThemeVert_2:
+        return dsWindowsTheme_2;
+    case dsWindowsThemeXPVert:
+        return dsWindowsThemeXP;
+    default:
+        return Scheme;
     }
 }
 

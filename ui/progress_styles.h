@@ -52,7 +52,8 @@ template <typename Value> class TqnStatusValues : public TqnPersistent {
 public:
     using Values = std::array<Value, StatusCount>;
 
-    explicit TqnStatusValues(std::function<void()> OnChange = {}) : FOnChange(std::move(OnChange)) {}
+    explicit TqnStatusValues(std::function<void()> OnChange = {})
+        : FOnChange(std::move(OnChange)) {}
 
     // A status outside the enumeration reads as psUnknown's value.
     Value Get(TqnProcessStatus Status) const {

@@ -73,10 +73,9 @@ std::string Difference(const QImage& Got, const QImage& Want) {
     for (int Y = 0; Y < A.height(); ++Y)
         for (int X = 0; X < A.width(); ++X) {
             const QColor P = A.pixelColor(X, Y), Q = B.pixelColor(X, Y);
-            const int Distance = std::max({std::abs(P.red() - Q.red()),
-                                           std::abs(P.green() - Q.green()),
-                                           std::abs(P.blue() - Q.blue()),
-                                           std::abs(P.alpha() - Q.alpha())});
+            const int Distance =
+                std::max({std::abs(P.red() - Q.red()), std::abs(P.green() - Q.green()),
+                          std::abs(P.blue() - Q.blue()), std::abs(P.alpha() - Q.alpha())});
             if (Distance > 48) ++Off;
         }
     if (Off * 100 > A.width() * A.height() * 3)

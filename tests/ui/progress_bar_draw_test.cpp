@@ -26,9 +26,9 @@ struct DrawCase {
     int64_t Size;
     std::vector<Segment> Segments;
     TColor TotalColor;
-    Span Total;                // {0, 0}: no total bar
+    Span Total; // {0, 0}: no total bar
     std::vector<TColor> ItemColors;
-    std::vector<Span> Items;   // one per segment; an empty span draws nothing
+    std::vector<Span> Items; // one per segment; an empty span draws nothing
 };
 
 // Every case is drawn on bands 100 pixels long.
@@ -112,14 +112,14 @@ TqnBitmap ReferenceHorizontal(const DrawCase& Case, bool Frame, TqnDrawStyle Sty
     // The segments get Round(0.2 * bottom edge inside the frame) rows: 4.2 -> 4 and 4.4 -> 4.
     const int TotalTop = Frame ? 1 : 0, Cut = Frame ? 17 : 18, ItemsBottom = Frame ? 21 : 22;
     if (Case.Total.second > Case.Total.first)
-        PaintReferenceBar(
-            Canvas, Rect(Left + Case.Total.first, TotalTop, Left + Case.Total.second, Cut),
-            Case.TotalColor, Style);
+        PaintReferenceBar(Canvas,
+                          Rect(Left + Case.Total.first, TotalTop, Left + Case.Total.second, Cut),
+                          Case.TotalColor, Style);
     for (size_t I = 0; I < Case.Items.size(); ++I)
         if (Case.Items[I].second > Case.Items[I].first)
             PaintReferenceBar(
-                Canvas, Rect(Left + Case.Items[I].first, Cut, Left + Case.Items[I].second,
-                             ItemsBottom),
+                Canvas,
+                Rect(Left + Case.Items[I].first, Cut, Left + Case.Items[I].second, ItemsBottom),
                 Case.ItemColors[I], Style);
     return Picture;
 }
@@ -201,7 +201,7 @@ TEST(ProgressBarDrawing, ShadedBarsShowTheirBandsAcrossTheBar) {
     const Case Cases[] = {
         {9, {Up30, Up30, Up10, Up10, Green, Down10, Down10, Down30, Down30}},
         {8, {Up30, Up30, Up10, Up10, Down10, Down10, Down30, Down30}}, // no middle row
-        {6, {Up30, Up30, Down10, Down10, Down30, Down30}},            // -10 over +10
+        {6, {Up30, Up30, Down10, Down10, Down30, Down30}},             // -10 over +10
         {2, {Green, Green}},                                           // too thin to shade
     };
     TqnResourceStateList List;
@@ -287,9 +287,9 @@ TEST(ProgressBarDrawing, ShadedBandsOfAThinBarStayInTheBar) {
     Fill(List, 1000, {{0, 1000, 1000, psFailed}});
     PlainBar Bar;
     std::vector<TColor> Want = {Blue};
-    const TColor TotalRows[] = {Shade(Red, 30),  Shade(Red, 30),  Shade(Red, 10), Shade(Red, 10),
-                                Red,             Red,             Red,            Shade(Red, -10),
-                                Shade(Red, -10), Shade(Red, -30), Shade(Red, -30)};
+    const TColor TotalRows[] = {
+        Shade(Red, 30),  Shade(Red, 30),  Shade(Red, 10),  Shade(Red, 10), Red, Red, Red,
+        Shade(Red, -10), Shade(Red, -10), Shade(Red, -30), Shade(Red, -30)};
     Want.insert(Want.end(), std::begin(TotalRows), std::end(TotalRows));
     Want.insert(Want.end(), {Shade(Red, -10), Shade(Red, -30), Shade(Red, -30), Blue});
     EXPECT_EQ(Column(Draw(Bar, &List, 102, 16), 50, 0, 16), Want);

@@ -101,9 +101,8 @@ inline void Fill(TqnResourceStateList& List, int64_t Size, const std::vector<Seg
 // Where two pictures first differ, or an empty text when they are the same.
 inline std::string FirstDifference(const TqnBitmap& Got, const TqnBitmap& Want) {
     if (Got.Width() != Want.Width() || Got.Height() != Want.Height())
-        return "sizes differ: " + std::to_string(Got.Width()) + "x" +
-               std::to_string(Got.Height()) + " against " + std::to_string(Want.Width()) + "x" +
-               std::to_string(Want.Height());
+        return "sizes differ: " + std::to_string(Got.Width()) + "x" + std::to_string(Got.Height()) +
+               " against " + std::to_string(Want.Width()) + "x" + std::to_string(Want.Height());
     for (int Y = 0; Y < Got.Height(); ++Y)
         for (int X = 0; X < Got.Width(); ++X)
             if (Got.Pixel(X, Y) != Want.Pixel(X, Y) || Got.Alpha(X, Y) != Want.Alpha(X, Y)) {
