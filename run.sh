@@ -16,6 +16,7 @@ PACKAGES=(
     libssl-dev libkrb5-dev gss-ntlmssp libcurl4-openssl-dev
     apache2 curl nginx-light python3-pyftpdlib tinyproxy vsftpd
     locales ccache
+    qt6-base-dev
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
