@@ -7,7 +7,7 @@ export CCACHE_BASEDIR=$PWD
 
 JOBS=$(nproc)
 # Test programs that exercise threads; they also run under ThreadSanitizer.
-THREADED_TESTS=(platform_tests inet_tests servers_tests ftp_tests)
+THREADED_TESTS=(platform_tests inet_tests servers_tests ftp_tests engine_tests)
 PACKAGES=(
     cmake ninja-build g++ pkg-config
     clang libclang-rt-14-dev lld

@@ -163,13 +163,8 @@ bool TqnCustomThreader::FireOwn(TqnInternetAction* Action, int32_t TimeOut, bool
     return Action->Fire(TimeOut, NoRaise);
 }
 
-void TqnCustomThreader::ReleaseAction(TqnInternetResourceAction*& Action, bool Keep) {
-    if (!Action) return;
-    TqnInternetResourceAction* Released = Action;
-    {
-        std::lock_guard<TqnCriticalSection> Guard(FOwnLock);
-        Action = nullptr;
-    }
+void TqnCustomThreader::Release(TqnInternetResourceAction* Released, bool Keep) {
+    if (!Released) return;
     const bool Alive = Released->ResourceHandle() &&
                        (Released->SessionHandle() || dynamic_cast<TqnInternetOpenAction*>(Released));
     {
@@ -257,10 +252,8 @@ void TqnCustomThreader::Process() {
         bool Failed = true;
         ~Release() {
             // After a failure nothing is kept: the next attempt starts afresh.
-            Self->ReleaseAction(reinterpret_cast<TqnInternetResourceAction*&>(Self->FConnectAction),
-                                Self->KeepConnection && !Failed);
-            Self->ReleaseAction(reinterpret_cast<TqnInternetResourceAction*&>(Self->FOpenAction),
-                                Self->KeepConnection && !Failed);
+            Self->ReleaseAction(Self->FConnectAction, Self->KeepConnection && !Failed);
+            Self->ReleaseAction(Self->FOpenAction, Self->KeepConnection && !Failed);
         }
     } Releasing{this};
 

@@ -177,9 +177,18 @@ protected:
     // Makes or takes over the session and server actions and releases them; see Process.
     TqnInternetOpenAction* FOpenAction = nullptr;
     TqnConnectAction* FConnectAction = nullptr;
-    // Destroys Action, or leaves it on the connection for later when kept; either way this
-    // worker no longer uses it. Dead actions (their session closed) are never kept.
-    void ReleaseAction(TqnInternetResourceAction*& Action, bool Keep);
+    // Destroys the action of Field, or leaves it on the connection for later when kept; either
+    // way this worker no longer uses it. Dead actions (their session closed) are never kept.
+    template <class T> void ReleaseAction(T*& Field, bool Keep) {
+        T* Action;
+        {
+            std::lock_guard<TqnCriticalSection> Guard(FOwnLock);
+            Action = Field;
+            Field = nullptr;
+        }
+        Release(Action, Keep);
+    }
+    void Release(TqnInternetResourceAction* Action, bool Keep);
     // Guards the connection fields and the actions Stop may abort.
     TqnCriticalSection FOwnLock;
     // The action of this worker that may be running now.
@@ -195,6 +204,7 @@ private:
     bool HandleError(TqnHttpOpenRequestAction* Request, int32_t Code);
     void ApplyCertificateFlags(TqnHttpOpenRequestAction* Request);
     void AskForClientCertificate(TqnHttpOpenRequestAction* Request);
+    void UseClientCertificate(TqnHttpOpenRequestAction* Request);
     void ParseUrl();
     std::string ProxyText() const;
 

@@ -58,6 +58,8 @@ TqnHttpOpenRequestAction* TqnCustomThreader::OpenRequest(TqnConnectAction* Actio
         Connection(), Action->SessionHandle(), Action->ResourceHandle(), "GET",
         FUrlParser->RequestPath(), "", "", std::vector<std::string>{}, RequestFlags());
     FireOwn(Request.get(), GetWaitTime(TimeOut));
+    // The handler's answer holds for the worker's later requests: the user is asked once.
+    if (FCertificateHandled) UseClientCertificate(Request.get());
     return Request.release();
 }
 
@@ -196,7 +198,10 @@ void TqnCustomThreader::AskForClientCertificate(TqnHttpOpenRequestAction* Reques
         TqnCertificateList Extra(true);
         Raise([&] { OnGetCertificate(this, FCertificate, &Extra, FCertificateHandled); });
     }
-    if (!FCertificateHandled) return;
+    if (FCertificateHandled) UseClientCertificate(Request);
+}
+
+void TqnCustomThreader::UseClientCertificate(TqnHttpOpenRequestAction* Request) {
     bool Set;
     if (FCertificate) {
         CERT_CONTEXT Context{FCertificate->Certificate(), FCertificate->PrivateKey()};
