@@ -7,15 +7,16 @@ export CCACHE_BASEDIR=$PWD
 
 JOBS=$(nproc)
 # Test programs that exercise threads; they also run under ThreadSanitizer.
-THREADED_TESTS=(platform_tests inet_tests servers_tests)
+THREADED_TESTS=(platform_tests inet_tests servers_tests ftp_tests engine_tests)
 PACKAGES=(
     cmake ninja-build g++ pkg-config
     clang libclang-rt-14-dev lld
     libgtest-dev libgmock-dev libbenchmark-dev
     zlib1g-dev nlohmann-json3-dev
     libssl-dev libkrb5-dev gss-ntlmssp libcurl4-openssl-dev
-    apache2 curl nginx-light python3-pyftpdlib tinyproxy
+    apache2 curl nginx-light python3-pyftpdlib tinyproxy vsftpd
     locales ccache
+    qt6-base-dev
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

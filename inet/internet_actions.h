@@ -41,7 +41,9 @@ public:
 
     const std::string& Host() const { return FHost; }
     INTERNET_PORT Port() const { return FPort; }
+    const std::string& UserName() const { return FUserName; }
     uint32_t Service() const { return FService; }
+    uint32_t Flags() const { return FFlags; }
 
     void Execute() override;
 

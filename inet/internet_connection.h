@@ -42,6 +42,14 @@ public:
             if (T* Found = dynamic_cast<T*>(Action)) return Found;
         return nullptr;
     }
+    // The first registered action of class T for which Accept is true.
+    template <class T, class Predicate> T* FindAction(Predicate Accept) const {
+        if (FDestroying) return nullptr;
+        std::lock_guard<TqnCriticalSection> Guard(FActionsLock);
+        for (TqnInternetAction* Action : FActions)
+            if (T* Found = dynamic_cast<T*>(Action); Found && Accept(*Found)) return Found;
+        return nullptr;
+    }
     int ActionCount() const;
     // The action being fired, or none.
     TqnInternetAction* CurrentAction() const { return FCurrentAction.load(); }

@@ -16,6 +16,8 @@ void TqnResourceInfo::Assign(const TqnResourceInfo* Source) {
         FAllowsRanges = false;
         FContentDisposition.clear();
         FCompressed = false;
+        FETag.clear();
+        FLastModifiedText.clear();
         return;
     }
     FSize = Source->FSize;
@@ -27,6 +29,8 @@ void TqnResourceInfo::Assign(const TqnResourceInfo* Source) {
     FContentDisposition = Source->FContentDisposition;
     FCompressed = Source->FCompressed;
     FAllowsRanges = Source->AllowsRanges();
+    FETag = Source->FETag;
+    FLastModifiedText = Source->FLastModifiedText;
 }
 
 } // namespace qn

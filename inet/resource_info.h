@@ -39,6 +39,14 @@ public:
     bool Compressed() const { return FCompressed; }
     void SetCompressed(bool Value) { FCompressed = Value; }
 
+    // The validators the information was read with: the entity tag as the server sent it (a weak
+    // one begins with "W/") and the raw Last-Modified text. A ranged request is made only if they
+    // still hold, so that a resource that changed is never stitched to its old bytes.
+    const std::string& ETag() const { return FETag; }
+    void SetETag(const std::string& Value) { FETag = Value; }
+    const std::string& LastModifiedText() const { return FLastModifiedText; }
+    void SetLastModifiedText(const std::string& Value) { FLastModifiedText = Value; }
+
     // True only for a known size and a server that can seek in the resource.
     bool AllowsRanges() const { return FSize > 0 && FAllowsRanges; }
     void SetAllowsRanges(bool Value) { FAllowsRanges = Value; }
@@ -53,6 +61,8 @@ private:
     std::string FContentDisposition;
     bool FCompressed = false;
     std::string FStatusText;
+    std::string FETag;
+    std::string FLastModifiedText;
 };
 
 } // namespace qn

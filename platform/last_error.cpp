@@ -82,6 +82,16 @@ const std::map<uint32_t, const char*> InternetMessages = {
     {12178, "The proxy could not be detected automatically."},
 };
 
+// The system codes the platform layer sets itself; their numbers are errno values too, with
+// another meaning.
+const std::map<uint32_t, const char*> SystemMessages = {
+    {ERROR_INVALID_HANDLE, "The handle is invalid."},
+    {ERROR_NO_MORE_FILES, "There are no more files."},
+    {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
+    {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small."},
+    {ERROR_CANCELLED, "The operation was canceled by the user."},
+};
+
 std::mutex MessagesLock;
 std::map<uint32_t, std::string> AddedMessages;
 
@@ -110,6 +120,7 @@ std::string FormatSystemMessage(uint32_t Code, bool IncludeInternet) {
         if (auto Found = InternetMessages.find(Code); Found != InternetMessages.end())
             return Found->second;
     }
+    if (auto Own = SystemMessages.find(Code); Own != SystemMessages.end()) return Own->second;
     if (Code == 0 || Code >= INTERNET_ERROR_BASE) return {};
     char Buffer[256];
     // The GNU strerror_r gives its own text for codes it does not know; those count as unknown.

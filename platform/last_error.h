@@ -6,9 +6,17 @@
 namespace qn {
 
 // The calling thread's last error code: errno values for system calls, 12000 and above for the
-// internet client.
+// internet client, and the few system codes below that the platform layer sets itself. Those
+// take precedence over errno values of the same number in message texts (a stream's EDQUOT is
+// kept as ENOSPC for that reason).
 uint32_t GetLastError();
 void SetLastError(uint32_t Code);
+
+constexpr uint32_t ERROR_INVALID_HANDLE = 6;
+constexpr uint32_t ERROR_NO_MORE_FILES = 18;
+constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
+constexpr uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr uint32_t ERROR_CANCELLED = 1223;
 
 // First internet client error code; codes from here to 12999 belong to the internet client.
 constexpr uint32_t INTERNET_ERROR_BASE = 12000;

@@ -12,6 +12,17 @@
 
 namespace qn {
 
+namespace {
+
+// errno as the last error; a full quota reads as a full disk, since its number is taken by one of
+// the platform's own codes.
+uint32_t StreamErrno() {
+    return static_cast<uint32_t>(errno == EDQUOT ? ENOSPC : errno);
+}
+
+} // namespace
+
+
 int64_t TqnStream::Size() {
     int64_t Pos = Seek(0, soCurrent);
     int64_t Result = Seek(0, soEnd);
@@ -147,7 +158,7 @@ int32_t TqnFileStream::Read(void* Buffer, int32_t Count) {
     do N = ::read(FHandle, Buffer, static_cast<size_t>(Count));
     while (N < 0 && errno == EINTR);
     if (N < 0) {
-        SetLastError(errno);
+        SetLastError(StreamErrno());
         return 0;
     }
     return static_cast<int32_t>(N);
@@ -161,7 +172,7 @@ int32_t TqnFileStream::Write(const void* Buffer, int32_t Count) {
         ssize_t N = ::write(FHandle, Bytes + Done, static_cast<size_t>(Count - Done));
         if (N < 0 && errno == EINTR) continue;
         if (N <= 0) {
-            SetLastError(errno);
+            SetLastError(StreamErrno());
             break;
         }
         Done += static_cast<int32_t>(N);
@@ -172,7 +183,7 @@ int32_t TqnFileStream::Write(const void* Buffer, int32_t Count) {
 int64_t TqnFileStream::Seek(int64_t Offset, TqnSeekOrigin Origin) {
     static const int Whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     off_t Result = ::lseek(FHandle, Offset, Whence[Origin]);
-    if (Result < 0) SetLastError(errno);
+    if (Result < 0) SetLastError(StreamErrno());
     return Result;
 }
 

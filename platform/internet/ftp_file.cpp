@@ -4,20 +4,33 @@
 
 namespace qn::internet {
 
+namespace {
+
+// How long a server may take to confirm a transfer whose bytes have all arrived. Some never do;
+// their file is complete all the same.
+constexpr auto LastReplyGrace = std::chrono::seconds(2);
+
+} // namespace
+
 FtpFile::FtpFile(HandleKind Kind, std::shared_ptr<InternetObject> Parent, uintptr_t Context)
     : Transfer(Kind, std::move(Parent), Context) {}
 
-void FtpFile::OnHeaderLine(const std::string& Line) {
+bool FtpFile::OnHeaderLine(const std::string& Line) {
     // 150 or 125: the server opens (or has open) the data connection for the transfer.
     if (Line.rfind("150", 0) == 0 || Line.rfind("125", 0) == 0) FStarted = true;
+    return true;
 }
 
-bool FtpFile::Open(const std::string& Path, uint32_t Flags) {
+bool FtpFile::Open(const std::string& Path, uint32_t Flags, uint64_t Start) {
     const Connect& Server = OwningConnect();
     if (!PlainHost(Server.Host()) || Path.empty()) {
         SetLastError(ERROR_INTERNET_INVALID_URL);
         return false;
     }
+    FPath = Path;
+    FFlags = Flags;
+    FStart = Start; // a file opened further on keeps the size learnt at its first open
+    FLastReplyDeadline = {};
     // A path from the root goes to the server as it is ("%2F" keeps the leading "/"); any other
     // is relative to the login folder.
     const std::string UrlPath =
@@ -40,13 +53,56 @@ bool FtpFile::Open(const std::string& Path, uint32_t Flags) {
         curl_easy_setopt(FEasy, CURLOPT_FILETIME, 1L);
         return RunUntil([] { return false; });
     }
+    if (Start > 0)
+        curl_easy_setopt(FEasy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(Start));
     return RunUntil([this] { return FStarted || !FPending.empty(); });
 }
 
 int64_t FtpFile::Size() const {
-    curl_off_t Size = -1;
-    if (FEasy) curl_easy_getinfo(FEasy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &Size);
-    return Size;
+    if (FStart > 0 || !FEasy) return FSize;
+    curl_off_t Announced = -1;
+    curl_easy_getinfo(FEasy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &Announced);
+    return Announced;
+}
+
+bool FtpFile::BodyComplete() const {
+    const int64_t Whole = Size();
+    return Kind() == HandleKind::FtpFile && Whole >= 0 &&
+           FStart + FReadCount >= static_cast<uint64_t>(Whole);
+}
+
+bool FtpFile::GiveUp() {
+    if (Cancelled()) return true;
+    if (FLastReplyDeadline == std::chrono::steady_clock::time_point{}) {
+        const int64_t Whole = Size();
+        if (Kind() != HandleKind::FtpFile || Whole < 0 ||
+            FStart + FReceivedCount < static_cast<uint64_t>(Whole))
+            return false;
+        FLastReplyDeadline = std::chrono::steady_clock::now() + LastReplyGrace;
+    }
+    return std::chrono::steady_clock::now() >= FLastReplyDeadline;
+}
+
+uint32_t FtpFile::SetFilePointer(int32_t Distance, int32_t* DistanceHigh, uint32_t MoveMethod) {
+    const int64_t Move = DistanceHigh
+                             ? static_cast<int64_t>((static_cast<uint64_t>(*DistanceHigh) << 32) |
+                                                    static_cast<uint32_t>(Distance))
+                             : Distance;
+    const int64_t Current = static_cast<int64_t>(FStart + FReadCount);
+    int64_t Target = -1;
+    if (MoveMethod == FILE_BEGIN) Target = Move;
+    if (MoveMethod == FILE_CURRENT) Target = Current + Move;
+    if (MoveMethod == FILE_END && Size() >= 0) Target = Size() + Move;
+    if (Target < 0 || (Size() >= 0 && Target > Size())) {
+        SetLastError(ERROR_INTERNET_INVALID_OPERATION);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (Target != Current) {
+        if (FStart == 0) FSize = Size();
+        if (!Open(FPath, FFlags, static_cast<uint64_t>(Target))) return INVALID_SET_FILE_POINTER;
+    }
+    if (DistanceHigh) *DistanceHigh = static_cast<int32_t>(static_cast<uint64_t>(Target) >> 32);
+    return static_cast<uint32_t>(Target);
 }
 
 WIN32_FIND_DATA FtpFile::Entry(const std::string& Path) const {

@@ -2,6 +2,8 @@
 
 #include "platform/internet/internet_objects.h"
 
+#include <chrono>
+
 namespace qn::internet {
 
 // A file on an FTP server: either being read (FtpOpenFile), or looked at for its size and
@@ -10,18 +12,28 @@ class FtpFile : public Transfer {
 public:
     FtpFile(HandleKind Kind, std::shared_ptr<InternetObject> Parent, uintptr_t Context);
 
-    // Starts the transfer and returns once the server has accepted it; a look at the entry
-    // (Kind Find) runs to its end.
-    bool Open(const std::string& Path, uint32_t Flags);
-    // -1 when the server did not tell.
+    // Starts the transfer at byte Start (REST) and returns once the server has accepted it; a
+    // look at the entry (Kind Find) runs to its end.
+    bool Open(const std::string& Path, uint32_t Flags, uint64_t Start);
+    // The size of the whole file; -1 when the server did not tell.
     int64_t Size() const;
     // The entry as a listing gives it; valid after a successful look.
     WIN32_FIND_DATA Entry(const std::string& Path) const;
+    // Moves to another byte of the file by starting the transfer again from there.
+    uint32_t SetFilePointer(int32_t Distance, int32_t* DistanceHigh, uint32_t MoveMethod);
 
 private:
-    void OnHeaderLine(const std::string& Line) override;
+    bool OnHeaderLine(const std::string& Line) override;
+    bool BodyComplete() const override;
+    bool GiveUp() override;
 
     bool FStarted = false;
+    std::string FPath;
+    uint32_t FFlags = 0;
+    uint64_t FStart = 0;
+    int64_t FSize = -1;
+    // Once every byte is in, the server's "transfer complete" is waited for only until then.
+    std::chrono::steady_clock::time_point FLastReplyDeadline{};
 };
 
 } // namespace qn::internet

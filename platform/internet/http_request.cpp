@@ -111,21 +111,32 @@ bool HttpRequest::MayBeFollowedUp(int Status) const {
     return false;
 }
 
-void HttpRequest::OnHeaderLine(const std::string& Line) {
-    if (FFinalKnown) return; // trailers
+bool HttpRequest::OnHeaderLine(const std::string& Line) {
+    if (FFinalKnown) return true; // trailers
     if (Line.rfind("HTTP/", 0) == 0) {
         FBlock = {Line};
+        FBlockBytes = Line.size();
         size_t Blank = Line.find(' ');
         FBlockStatus = Blank == std::string::npos ? 0 : std::atoi(Line.c_str() + Blank + 1);
         FHasCandidate = false;
-        return;
+        return true;
     }
-    if (FBlock.empty()) return;
+    if (FBlock.empty()) return true;
+    FBlockBytes += Line.size();
+    if (FBlockBytes > MaxHeaderBlock) {
+        FOversized = true;
+        return false;
+    }
+    if (!Line.empty() && (Line.front() == ' ' || Line.front() == '\t')) {
+        // A folded line goes on with the field above it.
+        if (FBlock.size() > 1) FBlock.back() += " " + TrimBlanks(Line);
+        return true;
+    }
     if (!Line.empty()) {
         FBlock.push_back(Line);
-        return;
+        return true;
     }
-    if (FBlockStatus >= 100 && FBlockStatus < 200) return; // an interim answer
+    if (FBlockStatus >= 100 && FBlockStatus < 200) return true; // an interim answer
     if (MayBeFollowedUp(FBlockStatus)) {
         FCandidate = FBlock;
         FHasCandidate = true;
@@ -133,9 +144,29 @@ void HttpRequest::OnHeaderLine(const std::string& Line) {
         TakeFinalHeader(FBlock);
     }
     FBlock.clear();
+    return true;
+}
+
+bool HttpRequest::InvalidAnswer(CURLcode Code) const {
+    if (FFinalKnown) return false;
+    switch (Code) {
+    case CURLE_WEIRD_SERVER_REPLY:
+        return true;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        // A reply without a status line, or with a version we did not ask for; not a redirect
+        // to another scheme.
+        return !(FHasCandidate && FBlockStatus >= 300 && FBlockStatus < 400);
+    case CURLE_OUT_OF_MEMORY: // libcurl's answer to a header line beyond its limit
+        return true;
+    case CURLE_WRITE_ERROR:
+        return FOversized;
+    default:
+        return false;
+    }
 }
 
 void HttpRequest::TakeFinalHeader(std::vector<std::string> Block) {
+    std::lock_guard<std::mutex> Guard(StateLock);
     FFinal = std::move(Block);
     FFinalKnown = true;
     FHasCandidate = false;
@@ -164,9 +195,13 @@ bool HttpRequest::Send(const std::string& ExtraHeaders, const void* Optional,
                Scheme))
         return false;
 
-    FSent = FFinalKnown = FHasCandidate = false;
+    FFinalKnown = FHasCandidate = FOversized = false;
     FBlock.clear();
-    FFinal.clear();
+    {
+        std::lock_guard<std::mutex> Guard(StateLock);
+        FSent = false;
+        FFinal.clear();
+    }
 
     // Proxy-* lines belong to the proxy: a tunnel gets them on its CONNECT, a direct request
     // never carries them (they would hand the proxy password to the server).
@@ -210,10 +245,12 @@ bool HttpRequest::Send(const std::string& ExtraHeaders, const void* Optional,
     }
 
     Credentials Use = OwningConnect().CurrentLogin();
+    std::unique_lock<std::mutex> LoginGuard(StateLock);
     if (!Login.UserName.empty()) Use.UserName = Login.UserName;
     if (!Login.Password.empty()) Use.Password = Login.Password;
     if (!Login.ProxyUserName.empty()) Use.ProxyUserName = Login.ProxyUserName;
     if (!Login.ProxyPassword.empty()) Use.ProxyPassword = Login.ProxyPassword;
+    LoginGuard.unlock();
     FServerCredentials = !Use.UserName.empty() || !Use.Password.empty();
     if (FServerCredentials) {
         curl_easy_setopt(FEasy, CURLOPT_USERNAME, Use.UserName.c_str());
@@ -247,7 +284,10 @@ bool HttpRequest::Send(const std::string& ExtraHeaders, const void* Optional,
         SetLastError(ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED);
         return false;
     }
-    FSent = true;
+    {
+        std::lock_guard<std::mutex> Guard(StateLock);
+        FSent = true;
+    }
     Status(INTERNET_STATUS_REQUEST_SENT, nullptr, 0);
     Status(INTERNET_STATUS_RECEIVING_RESPONSE, nullptr, 0);
     uint32_t HeaderSize = 0;
@@ -274,6 +314,7 @@ bool HttpRequest::QueryInfo(uint32_t InfoLevel, void* Buffer, uint32_t* BufferLe
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
+    std::lock_guard<std::mutex> Guard(StateLock);
     if (!FSent) {
         SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
         return false;

@@ -18,14 +18,17 @@ public:
     uint32_t SetFilePointer(int32_t Distance, int32_t* DistanceHigh, uint32_t MoveMethod);
 
     bool Secure() const { return (FFlags & INTERNET_FLAG_SECURE) != 0; }
-    Credentials Login; // set by options; overrides the connection's
+    Credentials Login; // set by options, under StateLock; overrides the connection's
 
 private:
-    void OnHeaderLine(const std::string& Line) override;
+    bool OnHeaderLine(const std::string& Line) override;
+    bool InvalidAnswer(CURLcode Code) const override;
     bool MayBeFollowedUp(int Status) const;
     void TakeFinalHeader(std::vector<std::string> Block);
     // The value of the Index-th field of that name in the final response header.
     bool FieldValue(const std::string& Name, uint32_t Index, std::string& Value) const;
+
+    static constexpr size_t MaxHeaderBlock = 256 * 1024;
 
     const std::string FVerb, FObjectName, FVersion, FReferrer, FAccept;
     const uint32_t FFlags;
@@ -35,10 +38,13 @@ private:
     // Response: the header block being received, a block that is final unless libcurl goes on
     // (a redirect or an authentication round), and the final one.
     std::vector<std::string> FBlock;
+    size_t FBlockBytes = 0;
+    bool FOversized = false; // a header block beyond what any server needs
     int FBlockStatus = 0;
     std::vector<std::string> FCandidate;
     bool FHasCandidate = false;
     bool FFinalKnown = false;
+    // What queries read, under StateLock.
     bool FSent = false;
     std::vector<std::string> FFinal; // status line first
     int FStatusCode = 0;

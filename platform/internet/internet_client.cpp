@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace qn {
 
@@ -32,18 +33,44 @@ std::atomic<uint32_t> MaxConnectionsPerServer{2};
 std::atomic<uint32_t> MaxConnectionsPer10Server{4};
 std::atomic<TqnInternetErrorDialog> ErrorDialog{nullptr};
 
-// Runs a call on a transfer handle of the wanted kind, one call per handle at a time.
+// The object of an open handle of the wanted kind; null with the last error set otherwise, also
+// for a handle closed while a call of another thread still holds it.
+template <class T> std::shared_ptr<T> FindOpen(HINTERNET Handle) {
+    EnsureLibraryReady();
+    std::shared_ptr<T> Object = FindAs<T>(Handle);
+    if (Object && Object->Cancelled()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return Object;
+}
+
+// Runs a call on a transfer handle of the wanted kind, one call per handle at a time. A call
+// made from within another call on the same handle (from its status callback) is refused.
 template <class T, class Call, class Result>
 Result OnTransfer(HINTERNET Handle, Result Failed, Call&& Body) {
     EnsureLibraryReady();
     std::shared_ptr<T> Object = FindAs<T>(Handle);
     if (!Object) return Failed;
+    if (Object->CallOwner.load() == std::this_thread::get_id()) {
+        SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+        return Failed;
+    }
     std::lock_guard<std::mutex> Guard(Object->CallLock);
+    Object->CallOwner = std::this_thread::get_id();
+    struct Release {
+        T& Held;
+        ~Release() { Held.CallOwner = std::thread::id(); }
+    } Releaser{*Object};
     if (Object->Cancelled()) {
         SetLastError(ERROR_INTERNET_OPERATION_CANCELLED);
         return Failed;
     }
     return Body(*Object);
+}
+
+bool TimeOutAnswer(InternetObject& Object, uint32_t Option, void* Buffer, uint32_t* Length) {
+    return AnswerUint32(Object.TimeOut(Option), Buffer, Length);
 }
 
 bool SetText(std::string& Target, const void* Buffer, uint32_t Length) {
@@ -172,9 +199,9 @@ bool HttpSendRequest(HINTERNET Request, const char* Headers, int32_t HeadersLeng
 
 bool HttpQueryInfo(HINTERNET Request, uint32_t InfoLevel, void* Buffer, uint32_t* BufferLength,
                    uint32_t* Index) {
-    return OnTransfer<HttpRequest>(Request, false, [&](HttpRequest& Object) {
-        return Object.QueryInfo(InfoLevel, Buffer, BufferLength, Index);
-    });
+    // Answered from what the request keeps under its state lock, never behind a running call.
+    std::shared_ptr<HttpRequest> Object = FindOpen<HttpRequest>(Request);
+    return Object && Object->QueryInfo(InfoLevel, Buffer, BufferLength, Index);
 }
 
 bool InternetQueryOption(HINTERNET Handle, uint32_t Option, void* Buffer, uint32_t* BufferLength) {
@@ -191,10 +218,12 @@ bool InternetQueryOption(HINTERNET Handle, uint32_t Option, void* Buffer, uint32
         }
         return AnswerUint32(Value->load(), Buffer, BufferLength);
     }
-    std::shared_ptr<InternetObject> Object = FindAs<InternetObject>(Handle);
+    std::shared_ptr<InternetObject> Object = FindOpen<InternetObject>(Handle);
     if (!Object) return false;
+    if (InternetObject::IsTimeOutOption(Option))
+        return TimeOutAnswer(*Object, Option, Buffer, BufferLength);
     if (auto Request = std::dynamic_pointer_cast<HttpRequest>(Object)) {
-        std::lock_guard<std::mutex> Guard(Request->CallLock);
+        std::lock_guard<std::mutex> Guard(Request->StateLock);
         if (Option == INTERNET_OPTION_SECURITY_FLAGS)
             return AnswerUint32(Request->IgnoredProblems() |
                                     (Request->Secure() ? SECURITY_FLAG_SECURE : 0),
@@ -228,10 +257,19 @@ bool InternetSetOption(HINTERNET Handle, uint32_t Option, const void* Buffer,
         Value->store(NewValue);
         return true;
     }
-    std::shared_ptr<InternetObject> Object = FindAs<InternetObject>(Handle);
+    std::shared_ptr<InternetObject> Object = FindOpen<InternetObject>(Handle);
     if (!Object) return false;
+    if (InternetObject::IsTimeOutOption(Option)) {
+        if (!Buffer || BufferLength < sizeof(uint32_t)) {
+            SetLastError(ERROR_INTERNET_BAD_OPTION_LENGTH);
+            return false;
+        }
+        uint32_t Milliseconds;
+        std::memcpy(&Milliseconds, Buffer, sizeof Milliseconds);
+        return Object->SetTimeOut(Option, Milliseconds);
+    }
     if (auto Request = std::dynamic_pointer_cast<HttpRequest>(Object)) {
-        std::lock_guard<std::mutex> Guard(Request->CallLock);
+        std::lock_guard<std::mutex> Guard(Request->StateLock);
         switch (Option) {
         case INTERNET_OPTION_SECURITY_FLAGS: {
             if (!Buffer || BufferLength < sizeof(uint32_t)) {
@@ -279,8 +317,13 @@ uint32_t InternetErrorDlg(void* Window, HINTERNET Request, uint32_t Error, uint3
 
 uint32_t InternetSetFilePointer(HINTERNET File, int32_t DistanceToMove, int32_t* DistanceToMoveHigh,
                                 uint32_t MoveMethod, uintptr_t) {
-    return OnTransfer<HttpRequest>(File, INVALID_SET_FILE_POINTER, [&](HttpRequest& Object) {
-        return Object.SetFilePointer(DistanceToMove, DistanceToMoveHigh, MoveMethod);
+    return OnTransfer<Transfer>(File, INVALID_SET_FILE_POINTER, [&](Transfer& Object) {
+        if (auto* Request = dynamic_cast<HttpRequest*>(&Object))
+            return Request->SetFilePointer(DistanceToMove, DistanceToMoveHigh, MoveMethod);
+        if (auto* Ftp = dynamic_cast<FtpFile*>(&Object); Ftp && Ftp->Kind() == HandleKind::FtpFile)
+            return Ftp->SetFilePointer(DistanceToMove, DistanceToMoveHigh, MoveMethod);
+        SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+        return INVALID_SET_FILE_POINTER;
     });
 }
 
@@ -318,11 +361,12 @@ HINTERNET OpenFtpFile(HandleKind Kind, HINTERNET ConnectHandle, const char* Path
     bool Opened;
     {
         std::lock_guard<std::mutex> Guard(File->CallLock);
-        Opened = File->Open(TextOf(Path), Flags);
+        Opened = File->Open(TextOf(Path), Flags, 0);
         if (Opened && FindData) *FindData = File->Entry(TextOf(Path));
     }
     if (!Opened) {
         const uint32_t Error = GetLastError();
+        File->ExchangeStatusCallback(nullptr); // the caller never had this handle
         Unregister(Handle);
         // A look at an entry that is not there finds no file rather than failing.
         SetLastError(Kind == HandleKind::Find && Error == ERROR_INTERNET_EXTENDED_ERROR
@@ -379,11 +423,18 @@ bool InternetCloseHandle(HINTERNET Handle) {
         return false;
     }
     for (const auto& Object : Closed) Object->MarkClosed();
-    for (const auto& Object : Closed) {
-        Object->Wake();
-        if (Object->Handle() == Handle)
-            Object->Status(INTERNET_STATUS_HANDLE_CLOSING, &Handle, sizeof Handle);
-    }
+    for (const auto& Object : Closed) Object->Wake();
+    // Every handle closed gets its own report, children before their parents; a call still
+    // running on one reports nothing more.
+    auto Depth = [](const InternetObject* Object) {
+        int Count = 0;
+        for (; Object; Object = Object->Parent().get()) ++Count;
+        return Count;
+    };
+    std::stable_sort(Closed.begin(), Closed.end(), [&](const auto& A, const auto& B) {
+        return Depth(A.get()) > Depth(B.get());
+    });
+    for (const auto& Object : Closed) Object->ReportClosing();
     return true;
 }
 

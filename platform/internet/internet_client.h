@@ -5,6 +5,7 @@
 // over libcurl; a session handle closed from another thread ends every call blocked under it.
 
 #include "platform/date_time.h"
+#include "platform/last_error.h"
 
 #include <cstdint>
 
@@ -58,7 +59,15 @@ constexpr uint32_t HTTP_QUERY_CONTENT_DISPOSITION = 47;
 constexpr uint32_t HTTP_QUERY_CUSTOM = 65535; // the buffer holds the header name on entry
 constexpr uint32_t HTTP_QUERY_FLAG_NUMBER = 0x20000000;
 
-// Options of InternetQueryOption / InternetSetOption.
+// Options of InternetQueryOption / InternetSetOption. Time-outs are milliseconds, kept by a
+// session, connection or request for itself and what is made under it (0: as the parent has it).
+// Send and receive time-outs end a transfer that has been silent for that long (counted in whole
+// seconds); a slow one that keeps moving goes on.
+constexpr uint32_t INTERNET_OPTION_CONNECT_TIMEOUT = 2;
+constexpr uint32_t INTERNET_OPTION_SEND_TIMEOUT = 5;
+constexpr uint32_t INTERNET_OPTION_RECEIVE_TIMEOUT = 6;
+constexpr uint32_t INTERNET_OPTION_DATA_SEND_TIMEOUT = 7;
+constexpr uint32_t INTERNET_OPTION_DATA_RECEIVE_TIMEOUT = 8;
 constexpr uint32_t INTERNET_OPTION_USERNAME = 28;
 constexpr uint32_t INTERNET_OPTION_PASSWORD = 29;
 constexpr uint32_t INTERNET_OPTION_SECURITY_FLAGS = 31;
@@ -93,12 +102,8 @@ constexpr uint32_t FLAGS_ERROR_UI_FILTER_FOR_ERRORS = 0x01;
 constexpr uint32_t FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS = 0x02;
 constexpr uint32_t FLAGS_ERROR_UI_FLAGS_GENERATE_DATA = 0x04;
 
-// System error codes the client sets besides its own.
-constexpr uint32_t ERROR_INVALID_HANDLE = 6;
-constexpr uint32_t ERROR_NO_MORE_FILES = 18;
-constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
-constexpr uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
-constexpr uint32_t ERROR_CANCELLED = 1223;
+// The system error codes the client sets besides its own (ERROR_INVALID_HANDLE and others) are
+// the platform layer's, in last_error.h.
 
 // The client's own error codes (texts in the platform's error table).
 constexpr uint32_t ERROR_INTERNET_TIMEOUT = 12002;
@@ -208,8 +213,10 @@ using TqnInternetErrorDialog = uint32_t (*)(void* Window, HINTERNET Request, uin
 void SetInternetErrorDialog(TqnInternetErrorDialog Dialog);
 uint32_t InternetErrorDlg(void* Window, HINTERNET Request, uint32_t Error, uint32_t Flags,
                           void** Data);
-// Positions the body of a sent request. Moving to the end succeeds only when the response has a
-// known length and the server accepts byte ranges; the new position (low 32 bits), or
+// Positions the body of a sent request, or an open FTP file. For a request, moving to the end
+// succeeds only when the response has a known length and the server accepts byte ranges. An FTP
+// file moves anywhere up to its size: the transfer starts again from there (REST), so a broken
+// download goes on at its first missing byte. The new position (low 32 bits), or
 // INVALID_SET_FILE_POINTER.
 uint32_t InternetSetFilePointer(HINTERNET File, int32_t DistanceToMove, int32_t* DistanceToMoveHigh,
                                 uint32_t MoveMethod, uintptr_t Context);

@@ -168,6 +168,8 @@ uint32_t ErrorCodeOf(CURLcode Code, uint32_t CertificateError) {
         return ERROR_INTERNET_CONNECTION_ABORTED;
     case CURLE_RECV_ERROR:
         return ERROR_INTERNET_CONNECTION_RESET;
+    case CURLE_WEIRD_SERVER_REPLY:
+        return ERROR_HTTP_INVALID_SERVER_RESPONSE;
     case CURLE_OUT_OF_MEMORY:
         return ERROR_INTERNET_INTERNAL_ERROR;
     case CURLE_LOGIN_DENIED:
@@ -205,20 +207,76 @@ bool InternetObject::Descends(const InternetObject* Ancestor) const {
 
 void InternetObject::Status(uint32_t InternetStatus, const void* Information,
                             uint32_t Length) const {
+    if (Cancelled()) return;
     if (INTERNET_STATUS_CALLBACK Callback = FCallback.load())
         Callback(Handle(), FContext, InternetStatus, const_cast<void*>(Information), Length);
+}
+
+void InternetObject::ReportClosing() const {
+    HINTERNET Self = Handle();
+    if (INTERNET_STATUS_CALLBACK Callback = FCallback.load())
+        Callback(Self, FContext, INTERNET_STATUS_HANDLE_CLOSING, &Self, sizeof Self);
+}
+
+bool InternetObject::IsTimeOutOption(uint32_t Option) {
+    return Option == INTERNET_OPTION_CONNECT_TIMEOUT || Option == INTERNET_OPTION_SEND_TIMEOUT ||
+           Option == INTERNET_OPTION_RECEIVE_TIMEOUT ||
+           Option == INTERNET_OPTION_DATA_SEND_TIMEOUT ||
+           Option == INTERNET_OPTION_DATA_RECEIVE_TIMEOUT;
+}
+
+uint32_t InternetObject::TimeOut(uint32_t Option) const {
+    for (const InternetObject* Object = this; Object; Object = Object->FParent.get())
+        if (uint32_t Value = Object->FTimeOuts[Option].load()) return Value;
+    return 0;
+}
+
+bool InternetObject::SetTimeOut(uint32_t Option, uint32_t Milliseconds) {
+    if (!IsTimeOutOption(Option)) return false;
+    FTimeOuts[Option] = Milliseconds;
+    return true;
 }
 
 void InternetObject::Status(uint32_t InternetStatus, const std::string& Text) const {
     Status(InternetStatus, Text.c_str(), static_cast<uint32_t>(Text.size() + 1));
 }
 
+TransferSlot::TransferSlot(std::string Key) : FMulti(curl_multi_init()), FKey(std::move(Key)) {}
+
+TransferSlot::~TransferSlot() {
+    ShutDownSockets();
+    curl_multi_cleanup(FMulti);
+}
+
+void TransferSlot::ShutDownSockets() {
+    std::lock_guard<std::mutex> Guard(FLock);
+    // Reads end at once; what libcurl still sends (a QUIT) goes out, its answer is not awaited.
+    for (curl_socket_t Socket : FSockets) ::shutdown(Socket, SHUT_RD);
+}
+
+curl_socket_t TransferSlot::OpenSocket(TransferSlot* Self, curl_sockaddr* Address) {
+    int Socket = socket(Address->family, Address->socktype | SOCK_CLOEXEC, Address->protocol);
+    if (Socket < 0) return CURL_SOCKET_BAD;
+    std::lock_guard<std::mutex> Guard(Self->FLock);
+    Self->FSockets.push_back(Socket);
+    return Socket;
+}
+
+int TransferSlot::CloseSocket(void* Self, curl_socket_t Socket) {
+    auto* This = static_cast<TransferSlot*>(Self);
+    {
+        std::lock_guard<std::mutex> Guard(This->FLock);
+        std::erase(This->FSockets, Socket);
+    }
+    return ::close(Socket);
+}
+
 Session::Session(std::string Agent, uint32_t AccessType, std::string Proxy, std::string Bypass)
     : InternetObject(HandleKind::Session, nullptr, 0), FAgent(std::move(Agent)),
       FAccessType(AccessType), FProxy(std::move(Proxy)), FBypass(std::move(Bypass)),
       FShare(curl_share_init()) {
-    // Name lookups and TLS sessions are shared between the session's transfers; connections are
-    // not, as libcurl cannot hand them between threads safely.
+    // Name lookups and TLS sessions are shared between the session's transfers; connections stay
+    // with the multi handle that made them, which the session hands to one transfer at a time.
     curl_share_setopt(FShare, CURLSHOPT_LOCKFUNC, &Session::LockShare);
     curl_share_setopt(FShare, CURLSHOPT_UNLOCKFUNC, &Session::UnlockShare);
     curl_share_setopt(FShare, CURLSHOPT_USERDATA, this);
@@ -227,7 +285,42 @@ Session::Session(std::string Agent, uint32_t AccessType, std::string Proxy, std:
 }
 
 Session::~Session() {
+    DropIdleSlots();
     curl_share_cleanup(FShare);
+}
+
+std::unique_ptr<TransferSlot> Session::TakeSlot(const std::string& Key) {
+    std::lock_guard<std::mutex> Guard(FIdleLock);
+    // The newest slot that went to the same place holds the freshest connection; libcurl itself
+    // checks that a kept connection fits (host, port, proxy, TLS settings, credentials).
+    for (auto It = FIdle.rbegin(); It != FIdle.rend(); ++It) {
+        if ((*It)->Key() != Key) continue;
+        std::unique_ptr<TransferSlot> Slot = std::move(*It);
+        FIdle.erase(std::next(It).base());
+        return Slot;
+    }
+    return std::make_unique<TransferSlot>(Key);
+}
+
+void Session::ReturnSlot(std::unique_ptr<TransferSlot> Slot) {
+    std::unique_ptr<TransferSlot> Oldest;
+    {
+        std::lock_guard<std::mutex> Guard(FIdleLock);
+        FIdle.push_back(std::move(Slot));
+        if (FIdle.size() > IdleSlotLimit) {
+            Oldest = std::move(FIdle.front());
+            FIdle.erase(FIdle.begin());
+        }
+    }
+    // Oldest goes here, outside the lock.
+}
+
+void Session::DropIdleSlots() {
+    std::vector<std::unique_ptr<TransferSlot>> Idle;
+    {
+        std::lock_guard<std::mutex> Guard(FIdleLock);
+        Idle.swap(FIdle);
+    }
 }
 
 void Session::LockShare(CURL*, curl_lock_data Data, curl_lock_access, void* Self) {
@@ -322,16 +415,16 @@ std::string AddressText(const sockaddr* Address) {
 } // namespace
 
 Transfer::Transfer(HandleKind Kind, std::shared_ptr<InternetObject> Parent, uintptr_t Context)
-    : InternetObject(Kind, std::move(Parent), Context), FMulti(curl_multi_init()) {}
+    : InternetObject(Kind, std::move(Parent), Context) {}
 
 Transfer::~Transfer() {
     ReleaseEasy();
-    curl_multi_cleanup(FMulti);
     SetClientCertificate(false, nullptr, nullptr);
 }
 
 void Transfer::Wake() {
-    curl_multi_wakeup(FMulti);
+    std::lock_guard<std::mutex> Guard(FSlotLock);
+    if (FSlot) curl_multi_wakeup(FSlot->Multi());
 }
 
 void Transfer::SetClientCertificate(bool Set, X509* Certificate, EVP_PKEY* PrivateKey) {
@@ -352,13 +445,22 @@ bool Transfer::Accepts(int Problem) {
 }
 
 void Transfer::ReleaseEasy() {
+    const bool Clean = FDone && FResult == CURLE_OK && !FStopped;
+    if (FSlot && !Clean) FSlot->ShutDownSockets(); // nothing of it is worth keeping
     if (FEasy) {
-        if (FAdded) curl_multi_remove_handle(FMulti, FEasy);
+        if (FAdded) curl_multi_remove_handle(Multi(), FEasy);
         curl_easy_cleanup(FEasy);
         FEasy = nullptr;
     }
+    FAdded = false;
     for (curl_slist* List : FLists) curl_slist_free_all(List);
     FLists.clear();
+    std::unique_ptr<TransferSlot> Slot;
+    {
+        std::lock_guard<std::mutex> Guard(FSlotLock);
+        Slot = std::move(FSlot);
+    }
+    if (Slot && Clean) OwningConnect().OwningSession().ReturnSlot(std::move(Slot));
 }
 
 curl_slist* Transfer::KeepList(curl_slist* List) {
@@ -372,17 +474,27 @@ bool Transfer::Begin(const std::string& Url, const std::string& Scheme) {
     FResult = CURLE_OK;
     FPending.clear();
     FPendingPos = 0;
-    FReadCount = 0;
+    FReadCount = FReceivedCount = 0;
     FReplyLines.clear();
     FHeaderPart.clear();
     FErrorText[0] = '\0';
     FCertificateError = 0;
     FServerAskedForCertificate = false;
-    FEasy = curl_easy_init();
-    if (!FEasy) return Fail(CURLE_OUT_OF_MEMORY);
-
     const Connect& Server = OwningConnect();
-    const Session& Owner = Server.OwningSession();
+    Session& Owner = Server.OwningSession();
+    std::string Proxy = Owner.ProxyFor(Scheme, Server.Host());
+    // FTP goes direct: a web proxy would turn the FTP conversation into an HTTP one.
+    if (Scheme == "ftp" && Proxy.rfind("socks", 0) != 0) Proxy.clear();
+    FProxyUrl = Proxy;
+    {
+        std::unique_ptr<TransferSlot> Slot =
+            Owner.TakeSlot(Scheme + "://" + Authority(Server.Host(), Server.Port()) + " " + Proxy);
+        std::lock_guard<std::mutex> Guard(FSlotLock);
+        FSlot = std::move(Slot);
+    }
+    FEasy = curl_easy_init();
+    if (!FEasy || !FSlot->Multi()) return Fail(CURLE_OUT_OF_MEMORY);
+
     curl_easy_setopt(FEasy, CURLOPT_URL, Url.c_str());
     curl_easy_setopt(FEasy, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
     curl_easy_setopt(FEasy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -399,11 +511,32 @@ bool Transfer::Begin(const std::string& Url, const std::string& Scheme) {
     curl_easy_setopt(FEasy, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(FEasy, CURLOPT_PREREQFUNCTION, &Transfer::BeforeRequest);
     curl_easy_setopt(FEasy, CURLOPT_PREREQDATA, this);
+    // A connection outlives the transfer that opened it: its sockets belong to the slot.
+    curl_easy_setopt(FEasy, CURLOPT_CLOSESOCKETFUNCTION, &TransferSlot::CloseSocket);
+    curl_easy_setopt(FEasy, CURLOPT_CLOSESOCKETDATA, FSlot.get());
+    // libcurl waits inside some calls (an FTP server's last replies); this ends such a wait
+    // when the handle is closed. A name lookup in progress is left to finish on its own.
+    curl_easy_setopt(FEasy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(FEasy, CURLOPT_XFERINFOFUNCTION, &Transfer::Progress);
+    curl_easy_setopt(FEasy, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(FEasy, CURLOPT_QUICK_EXIT, 1L);
 
-    std::string Proxy = Owner.ProxyFor(Scheme, Server.Host());
-    // FTP goes direct: a web proxy would turn the FTP conversation into an HTTP one.
-    if (Scheme == "ftp" && Proxy.rfind("socks", 0) != 0) Proxy.clear();
-    FProxyUrl = Proxy;
+    // Time-outs: the connect one as it is, the others as "no byte for so long" (libcurl counts
+    // whole seconds), so that a slow but moving transfer goes on and a silent one ends.
+    if (uint32_t Connect = TimeOut(INTERNET_OPTION_CONNECT_TIMEOUT))
+        curl_easy_setopt(FEasy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Connect));
+    uint32_t Silence = 0;
+    for (uint32_t Option : {INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
+                            INTERNET_OPTION_DATA_SEND_TIMEOUT, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT})
+        if (uint32_t Value = TimeOut(Option); Value && (!Silence || Value < Silence))
+            Silence = Value;
+    if (Silence) {
+        curl_easy_setopt(FEasy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(FEasy, CURLOPT_LOW_SPEED_TIME, static_cast<long>((Silence + 999) / 1000));
+        curl_easy_setopt(FEasy, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                         static_cast<long>((Silence + 999) / 1000));
+    }
+
     curl_easy_setopt(FEasy, CURLOPT_PROXY, FProxyUrl.c_str());
 
     // TLS peers are always verified; the verify callback lets through exactly the problems the
@@ -414,7 +547,12 @@ bool Transfer::Begin(const std::string& Url, const std::string& Scheme) {
         curl_easy_setopt(FEasy, CURLOPT_CAINFO, Bundle);
     curl_easy_setopt(FEasy, CURLOPT_SSL_CTX_FUNCTION, &Transfer::SetUpTls);
     curl_easy_setopt(FEasy, CURLOPT_SSL_CTX_DATA, this);
-    if (FIgnoredProblems || FClientCertificateSet) {
+    bool Relaxed;
+    {
+        std::lock_guard<std::mutex> Guard(StateLock);
+        Relaxed = FIgnoredProblems || FClientCertificateSet;
+    }
+    if (Relaxed) {
         // A connection or TLS session accepted under relaxed rules, or carrying a client
         // certificate, must not serve other requests.
         curl_easy_setopt(FEasy, CURLOPT_FRESH_CONNECT, 1L);
@@ -451,6 +589,7 @@ CURLcode Transfer::SetUpTls(CURL*, void* SslContext, void* Self) {
     if (X509_VERIFY_PARAM_set1_ip_asc(Param, Host.c_str()) != 1)
         X509_VERIFY_PARAM_set1_host(Param, Host.c_str(), 0);
 
+    std::lock_guard<std::mutex> Guard(This->StateLock);
     if (This->FClientCertificateSet) {
         if (This->FCertificate && This->FPrivateKey &&
             (SSL_CTX_use_certificate(Context, This->FCertificate) != 1 ||
@@ -465,12 +604,12 @@ CURLcode Transfer::SetUpTls(CURL*, void* SslContext, void* Self) {
 bool Transfer::Pump(bool Wait) {
     if (Wait) {
         int Ready = 0;
-        if (curl_multi_poll(FMulti, nullptr, 0, 1000, &Ready) != CURLM_OK) return false;
+        if (curl_multi_poll(Multi(), nullptr, 0, 1000, &Ready) != CURLM_OK) return false;
     }
     int Running = 0;
-    if (curl_multi_perform(FMulti, &Running) != CURLM_OK) return false;
+    if (curl_multi_perform(Multi(), &Running) != CURLM_OK) return false;
     int Queued = 0;
-    while (CURLMsg* Message = curl_multi_info_read(FMulti, &Queued)) {
+    while (CURLMsg* Message = curl_multi_info_read(Multi(), &Queued)) {
         if (Message->msg == CURLMSG_DONE) {
             FDone = true;
             FResult = Message->data.result;
@@ -480,7 +619,9 @@ bool Transfer::Pump(bool Wait) {
 }
 
 void Transfer::Stop() {
-    if (FEasy && FAdded) curl_multi_remove_handle(FMulti, FEasy);
+    // The connection is in the middle of a transfer and cannot serve another one.
+    if (FSlot) FSlot->ShutDownSockets();
+    if (FEasy && FAdded) curl_multi_remove_handle(Multi(), FEasy);
     FAdded = false;
     FStopped = true;
     FPending.clear();
@@ -489,7 +630,8 @@ void Transfer::Stop() {
 
 bool Transfer::Fail(CURLcode Code) {
     const bool Ftp = Kind() != HandleKind::Request;
-    uint32_t Error = ErrorCodeOf(Code, FCertificateError);
+    uint32_t Error = InvalidAnswer(Code) ? ERROR_HTTP_INVALID_SERVER_RESPONSE
+                                         : ErrorCodeOf(Code, FCertificateError);
     if (FServerAskedForCertificate && !FClientCertificateSet && Code != CURLE_ABORTED_BY_CALLBACK)
         Error = ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED;
     if (Error == ERROR_INTERNET_EXTENDED_ERROR || Error == ERROR_INTERNET_LOGIN_FAILURE) {
@@ -514,6 +656,15 @@ bool Transfer::Read(void* Buffer, uint32_t Count, uint32_t& Done) {
     if (FPendingPos == FPending.size() && FPaused) {
         FPaused = false;
         curl_easy_pause(FEasy, CURLPAUSE_CONT); // hands over the bytes held back
+    }
+    if (FPendingPos == FPending.size() && BodyComplete()) {
+        // Every byte is in: the transfer's end is waited for only briefly, and however it ends,
+        // the data has.
+        const bool Ended = RunUntil([] { return false; });
+        if (Cancelled()) return false;
+        if (!Ended) FStopped = true;
+        SetLastError(0);
+        return true;
     }
     if (FPendingPos == FPending.size() &&
         !RunUntil([this] { return FPendingPos < FPending.size(); }))
@@ -540,6 +691,7 @@ size_t Transfer::WriteBody(char* Data, size_t, size_t Count, void* Self) {
         This->FPendingPos = 0;
     }
     This->FPending.append(Data, Count);
+    This->FReceivedCount += Count;
     return Count;
 }
 
@@ -551,8 +703,9 @@ size_t Transfer::WriteHeader(char* Data, size_t, size_t Count, void* Self) {
         std::string Line = This->FHeaderPart.substr(0, End);
         This->FHeaderPart.erase(0, End + 1);
         if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+        if (This->FReplyLines.size() == 64) This->FReplyLines.erase(This->FReplyLines.begin());
         This->FReplyLines.push_back(Line);
-        This->OnHeaderLine(Line);
+        if (!This->OnHeaderLine(Line)) return 0;
     }
     return Count;
 }
@@ -562,8 +715,11 @@ curl_socket_t Transfer::OpenSocket(void* Self, curlsocktype, curl_sockaddr* Addr
     std::string Text = AddressText(&Address->addr);
     This->Status(INTERNET_STATUS_NAME_RESOLVED, Text);
     This->Status(INTERNET_STATUS_CONNECTING_TO_SERVER, Text);
-    int Socket = socket(Address->family, Address->socktype | SOCK_CLOEXEC, Address->protocol);
-    return Socket < 0 ? CURL_SOCKET_BAD : Socket;
+    return TransferSlot::OpenSocket(This->FSlot.get(), Address);
+}
+
+int Transfer::Progress(void* Self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(Self)->GiveUp() ? 1 : 0;
 }
 
 int Transfer::BeforeRequest(void* Self, char* RemoteAddress, char*, int, int) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,7 @@ public:
 
     // True when this handle or one of its ancestors has been closed.
     bool Cancelled() const;
+    bool Closed() const { return FClosed; }
     bool Descends(const InternetObject* Ancestor) const;
     void MarkClosed() { FClosed = true; }
     // Ends a wait of a call blocked on this object (after MarkClosed).
@@ -44,8 +46,17 @@ public:
     INTERNET_STATUS_CALLBACK ExchangeStatusCallback(INTERNET_STATUS_CALLBACK Callback) {
         return FCallback.exchange(Callback);
     }
-    // Reports progress to the handle's status callback, on the calling thread.
+    // Reports progress to the handle's status callback, on the calling thread; nothing once the
+    // handle is closed, so that "handle closing" stays its last report.
     void Status(uint32_t InternetStatus, const void* Information, uint32_t Length) const;
+    // The last report of a closed handle.
+    void ReportClosing() const;
+
+    // Time-outs in milliseconds by option number (connect, send, receive, data send, data
+    // receive); 0 means "as the parent has it", and none at all at the top.
+    uint32_t TimeOut(uint32_t Option) const;
+    bool SetTimeOut(uint32_t Option, uint32_t Milliseconds);
+    static bool IsTimeOutOption(uint32_t Option);
     void Status(uint32_t InternetStatus, const std::string& Text) const;
 
     void SetId(uintptr_t Id) { FId = Id; }
@@ -57,11 +68,39 @@ private:
     uintptr_t FId = 0;
     std::atomic<bool> FClosed{false};
     std::atomic<INTERNET_STATUS_CALLBACK> FCallback{nullptr};
+    std::array<std::atomic<uint32_t>, 9> FTimeOuts{}; // by option number, 2 to 8 used
 };
 
 // Credentials that options may set on a connection or a request.
 struct Credentials {
     std::string UserName, Password, ProxyUserName, ProxyPassword;
+};
+
+// A libcurl multi handle with the connections it keeps, and the sockets it opened, so that they
+// can be shut down before it is cleaned up: libcurl says goodbye to FTP servers on cleanup and
+// would wait for an answer that a stalled server never gives.
+class TransferSlot {
+public:
+    explicit TransferSlot(std::string Key);
+    ~TransferSlot();
+    TransferSlot(const TransferSlot&) = delete;
+    TransferSlot& operator=(const TransferSlot&) = delete;
+
+    CURLM* Multi() const { return FMulti; }
+    // Scheme, authority and proxy of the transfers that left their connections here.
+    const std::string& Key() const { return FKey; }
+    void SetKey(std::string Key) { FKey = std::move(Key); }
+    // Makes every read on the slot's sockets see the end at once.
+    void ShutDownSockets();
+
+    static curl_socket_t OpenSocket(TransferSlot* Self, curl_sockaddr* Address);
+    static int CloseSocket(void* Self, curl_socket_t Socket);
+
+private:
+    CURLM* FMulti;
+    std::string FKey;
+    std::mutex FLock; // guards FSockets
+    std::vector<curl_socket_t> FSockets;
 };
 
 class Session : public InternetObject {
@@ -74,6 +113,13 @@ public:
     std::string ProxyFor(const std::string& Scheme, const std::string& Host) const;
     CURLSH* Share() const { return FShare; }
 
+    // An idle slot whose connections fit Key best, or a new one.
+    std::unique_ptr<TransferSlot> TakeSlot(const std::string& Key);
+    // Keeps a slot whose transfer ended cleanly, with its connections, for the next transfer.
+    void ReturnSlot(std::unique_ptr<TransferSlot> Slot);
+    // Drops the idle slots (and their connections).
+    void DropIdleSlots();
+
 private:
     static void LockShare(CURL*, curl_lock_data Data, curl_lock_access, void* Self);
     static void UnlockShare(CURL*, curl_lock_data Data, void* Self);
@@ -83,6 +129,9 @@ private:
     const std::string FProxy, FBypass;
     CURLSH* FShare;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> FShareLocks;
+    static constexpr size_t IdleSlotLimit = 8;
+    std::mutex FIdleLock;
+    std::vector<std::unique_ptr<TransferSlot>> FIdle; // oldest first
 };
 
 class Connect : public InternetObject {
@@ -122,17 +171,21 @@ public:
     Connect& OwningConnect() const { return static_cast<Connect&>(*Parent()); }
     void Wake() override;
 
-    // One call at a time per handle.
+    // One call at a time per handle. A call that comes back on the thread that holds it (from a
+    // status callback) is refused instead of waiting for itself.
     std::mutex CallLock;
+    std::atomic<std::thread::id> CallOwner{};
+    // Guards what queries and options read and write, so they never wait behind a call.
+    std::mutex StateLock;
 
     // Serves InternetReadFile; false with the last error set on failure.
     bool Read(void* Buffer, uint32_t Count, uint32_t& Done);
 
-    // The server's reply lines of FTP, or the header lines of HTTP, as they came.
+    // The server's last reply lines of FTP, or header lines of HTTP, as they came.
     const std::vector<std::string>& ReplyLines() const { return FReplyLines; }
 
     // Certificate problems of the server to let through (security flags).
-    uint32_t IgnoredProblems() const { return FIgnoredProblems; }
+    uint32_t IgnoredProblems() const { return FIgnoredProblems.load(); }
     void SetIgnoredProblems(uint32_t Flags) { FIgnoredProblems = Flags; }
     // A client certificate chosen by the caller; Set with null pointers means "go without one".
     void SetClientCertificate(bool Set, X509* Certificate, EVP_PKEY* PrivateKey);
@@ -152,9 +205,17 @@ protected:
     void Stop();
     // Sets the last error for a failed transfer and returns false.
     bool Fail(CURLcode Code);
+    // Whether the failure of the transfer lies in what the server answered (HTTP).
+    virtual bool InvalidAnswer(CURLcode) const { return false; }
+    // Asked about once a second while libcurl waits: true ends the transfer.
+    virtual bool GiveUp() { return Cancelled(); }
+    // True when every byte the server announced has been read, so that the end of the data
+    // need not wait for the transfer's last words.
+    virtual bool BodyComplete() const { return false; }
 
-    // Each header line (HTTP) or reply line (FTP), without its line break.
-    virtual void OnHeaderLine(const std::string& Line) = 0;
+    // Each header line (HTTP) or reply line (FTP), without its line break; false ends the
+    // transfer.
+    virtual bool OnHeaderLine(const std::string& Line) = 0;
 
     // Keeps a header list alive as long as the easy handle that uses it.
     curl_slist* KeepList(curl_slist* List);
@@ -162,7 +223,8 @@ protected:
     const std::string& ProxyUrl() const { return FProxyUrl; }
 
     CURL* FEasy = nullptr;
-    CURLM* FMulti = nullptr;
+    std::unique_ptr<TransferSlot> FSlot;
+    std::mutex FSlotLock; // guards FSlot against Wake from another thread
     bool FAdded = false;
     bool FDone = false;
     bool FStopped = false;
@@ -171,13 +233,14 @@ protected:
     static constexpr size_t PendingLimit = 512 * 1024;
     std::string FPending; // body bytes received and not yet read
     size_t FPendingPos = 0;
-    uint64_t FReadCount = 0;
+    uint64_t FReadCount = 0;     // body bytes the caller has read
+    uint64_t FReceivedCount = 0; // body bytes that came in
     std::vector<std::string> FReplyLines;
     char FErrorText[CURL_ERROR_SIZE] = {};
     uint32_t FCertificateError = 0; // the first certificate problem not ignored
     bool FServerAskedForCertificate = false;
-    uint32_t FIgnoredProblems = 0;
-    bool FClientCertificateSet = false;
+    std::atomic<uint32_t> FIgnoredProblems{0};
+    bool FClientCertificateSet = false; // these three under StateLock
     X509* FCertificate = nullptr;
     EVP_PKEY* FPrivateKey = nullptr;
 
@@ -186,10 +249,14 @@ private:
     static size_t WriteBody(char* Data, size_t, size_t Count, void* Self);
     static size_t WriteHeader(char* Data, size_t, size_t Count, void* Self);
     static curl_socket_t OpenSocket(void* Self, curlsocktype Purpose, curl_sockaddr* Address);
+    static int Progress(void* Self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static int BeforeRequest(void* Self, char* RemoteAddress, char*, int, int);
     static CURLcode SetUpTls(CURL*, void* SslContext, void* Self);
 
+    // Ends the easy handle; its slot goes back to the session when the transfer ended cleanly,
+    // so that the next transfer can use its connection, and is shut down otherwise.
     void ReleaseEasy();
+    CURLM* Multi() const { return FSlot ? FSlot->Multi() : nullptr; }
 
     std::string FHeaderPart; // a header line that came in pieces
     std::vector<curl_slist*> FLists;
@@ -198,7 +265,7 @@ private:
 
 template <class Predicate> bool Transfer::RunUntil(Predicate Ready) {
     if (!FAdded) {
-        if (curl_multi_add_handle(FMulti, FEasy) != CURLM_OK) return Fail(CURLE_OUT_OF_MEMORY);
+        if (curl_multi_add_handle(Multi(), FEasy) != CURLM_OK) return Fail(CURLE_OUT_OF_MEMORY);
         FAdded = true;
     }
     bool Wait = false;

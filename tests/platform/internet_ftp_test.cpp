@@ -116,6 +116,37 @@ TEST_F(InternetFtpTest, RefusalsKeepTheServersReply) {
     }
 }
 
+TEST_F(InternetFtpTest, AFileStartsAtThePositionAskedFor) {
+    constexpr uint64_t Size = 300 * 1024 + 5;
+    Server Ftp(nullptr, nullptr, INTERNET_FLAG_PASSIVE);
+    HINTERNET File =
+        FtpOpenFile(Ftp.Connection, "/pub/data.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+    ASSERT_NE(File, nullptr) << GetLastError();
+    // A few bytes from the start, then on from byte 100 000, as a broken download goes on.
+    char Start[10];
+    uint32_t Read = 0;
+    ASSERT_TRUE(InternetReadFile(File, Start, sizeof Start, &Read));
+    EXPECT_EQ(std::string(Start, Read), MakeContent(Read));
+    EXPECT_EQ(InternetSetFilePointer(File, 100000, nullptr, FILE_BEGIN, 0), 100000u)
+        << GetLastError();
+    EXPECT_EQ(FtpGetFileSize(File, nullptr), Size); // still the whole file's
+    std::string Body;
+    ASSERT_TRUE(ReadAll(File, Body)) << GetLastError();
+    EXPECT_EQ(Body, MakeContent(Size).substr(100000));
+
+    // Staying, going to the very end, and past it.
+    EXPECT_EQ(InternetSetFilePointer(File, 0, nullptr, FILE_CURRENT, 0), Size);
+    EXPECT_EQ(InternetSetFilePointer(File, -5, nullptr, FILE_END, 0), Size - 5);
+    Body.clear();
+    ASSERT_TRUE(ReadAll(File, Body));
+    EXPECT_EQ(Body, MakeContent(Size).substr(Size - 5));
+    EXPECT_EQ(InternetSetFilePointer(File, static_cast<int32_t>(Size + 1), nullptr, FILE_BEGIN, 0),
+              INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_INVALID_OPERATION);
+    EXPECT_THAT(InternetFtpTest::Ftp->Log(), ::testing::HasSubstr("REST 100000"));
+    InternetCloseHandle(File);
+}
+
 TEST_F(InternetFtpTest, ClosingTheSessionEndsATransferUnderWay) {
     Ftp->AddFile("/pub/large.bin", 64 * 1024 * 1024);
     Server Ftp(nullptr, nullptr, INTERNET_FLAG_PASSIVE);

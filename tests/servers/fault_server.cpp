@@ -508,6 +508,37 @@ void FaultServer::Serve(int Socket) {
             else
                 After = Answer(C, *R, 401, "authorization required\n",
                                {"WWW-Authenticate: Basic realm=\"q\""});
+        } else if (Name == "/folded" && Has(1)) {
+            const uint64_t Size = Arguments[0];
+            std::string Head = "HTTP/1.1 200 OK\r\nServer: qn-fault\r\nX-Note: first\r\n"
+                               " Content-Length: 5\r\n"
+                               "Content-Type: text/plain;\r\n\tcharset=utf-8\r\n"
+                               "Content-Disposition: attachment;\r\n filename=\"a b.bin\"\r\n"
+                               "Content-Length: " +
+                               std::to_string(Size) + "\r\nConnection: close\r\n\r\n";
+            if (!C.Send(Head)) return;
+            if (R->Method != "HEAD") C.SendContent(0, Size);
+            return C.Close();
+        } else if (Name == "/bad-head" && Has(1)) {
+            std::string Text;
+            switch (Arguments[0]) {
+            case 1:
+                Text = "no status line here\r\n";
+                break;
+            case 2:
+                Text = "HTTP/1.1 200 OK\r\nX-Long: " + std::string(200 * 1024, 'x') + "\r\n\r\n";
+                break;
+            case 3:
+                Text = "HTTP/1.1 200 OK\r\n";
+                for (int I = 0; I < 4000; ++I)
+                    Text += "X-Field-" + std::to_string(I) + ": " + std::string(90, 'y') + "\r\n";
+                Text += "\r\n";
+                break;
+            default:
+                Text = "HTTP/1.1 OK\r\nContent-Length: 0\r\n\r\n";
+            }
+            C.Send(Text);
+            return C.Close();
         } else if (Name == "/count" && Has(0)) {
             After = Answer(C, *R, 200, std::to_string(RequestCount()) + "\n");
         } else {

@@ -25,6 +25,12 @@ namespace qn::test {
 //   /no-length/<n>            n bytes without Content-Length, ended by closing
 //   /wrong-range/<n>          a Range is answered with 206 for a range one byte off
 //   /auth-basic/<n>           as /size/<n> with User / Password, else 401 with a Basic challenge
+//   /folded/<n>               n bytes, with folded header lines: a " Content-Length: 5" that
+//                             continues X-Note, a Content-Type and a Content-Disposition in two
+//                             lines each
+//   /bad-head/<k>             an answer no client can read: 1 no status line, 2 a 200 KiB
+//                             header line, 3 a 400 KiB header block, 4 a status line without
+//                             a number
 //   /count                    the number of requests so far, as text
 // The three faults stall-body, reset and close honour a Range (the n bytes then count from its
 // start). With "?faults=k" only the first k requests for that path misbehave; later ones are

@@ -18,28 +18,46 @@ from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
-port, root, passive, log, user, password = sys.argv[1:7]
+port, root, passive, log, user, password, quirks = sys.argv[1:8]
+quirks = quirks.split(",")
 logging.basicConfig(filename=log, level=logging.DEBUG, format="%(message)s")
+
+
+class Handler(FTPHandler):
+    def respond(self, resp, logfun=logging.debug):
+        if "no-226" in quirks and resp.startswith("226"):
+            return  # a server that never confirms a finished transfer
+        super().respond(resp, logfun)
+
+    def ftp_QUIT(self, line):
+        if "silent-quit" in quirks:
+            return  # nor answers a goodbye
+        super().ftp_QUIT(line)
+
+
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elr")
 authorizer.add_anonymous(root)
-FTPHandler.authorizer = authorizer
-FTPHandler.auth_failed_timeout = 0  # tests try wrong passwords on purpose
-FTPHandler.passive_ports = [int(p) for p in passive.split(",")]
-FTPServer(("127.0.0.1", int(port)), FTPHandler).serve_forever()
+Handler.authorizer = authorizer
+Handler.auth_failed_timeout = 0  # tests try wrong passwords on purpose
+Handler.passive_ports = [int(p) for p in passive.split(",")]
+FTPServer(("127.0.0.1", int(port)), Handler).serve_forever()
 )";
 
 } // namespace
 
-FtpServer::FtpServer() : FFolder("qn-ftp"), FPort(FreeLoopbackPort()) {
+FtpServer::FtpServer(unsigned Quirks) : FFolder("qn-ftp"), FPort(FreeLoopbackPort()) {
     if (::access(Python, X_OK) != 0)
         throw std::runtime_error("no /usr/bin/python3 for pyftpdlib: run ./run.sh deps");
     FFolder.Write("ftpd.py", Script);
     std::filesystem::create_directories(Root());
     std::string Passive;
     for (int I = 0; I < 8; ++I) Passive += (I ? "," : "") + std::to_string(FreeLoopbackPort());
+    std::string QuirkList = "-";
+    if (Quirks & NoTransferComplete) QuirkList += ",no-226";
+    if (Quirks & SilentQuit) QuirkList += ",silent-quit";
     FProcess.Start({Python, FFolder / "ftpd.py", std::to_string(FPort), Root(), Passive,
-                    FFolder / "ftpd.log", User, Password});
+                    FFolder / "ftpd.log", User, Password, QuirkList});
     if (!WaitForPort(FPort, std::chrono::seconds(10)))
         throw std::runtime_error("pyftpdlib did not start:\n" + Log());
 }

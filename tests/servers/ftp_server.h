@@ -14,7 +14,13 @@ public:
     static constexpr const char* User = "alice";
     static constexpr const char* Password = "wonder land";
 
-    FtpServer();
+    // Ways of misbehaving, on request.
+    enum Quirk : unsigned {
+        NoTransferComplete = 1, // never confirms a finished transfer (no 226)
+        SilentQuit = 2,         // never answers QUIT
+    };
+
+    explicit FtpServer(unsigned Quirks = 0);
     ~FtpServer();
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;

@@ -1,0 +1,375 @@
+#include "engine/custom_threader.h"
+
+#include "platform/last_error.h"
+#include "util/internet_date.h"
+#include "util/text_utils.h"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_set>
+
+namespace qn {
+
+namespace {
+
+// The kept session and server actions that a worker is using now; no other worker takes them.
+std::mutex InUseLock;
+std::unordered_set<const TqnInternetAction*> InUse;
+
+// Fires a call as an action of the connection, so that it has a time-out and can be aborted.
+class TqnCallAction : public TqnInternetAction {
+public:
+    TqnCallAction(TqnInternetConnection* Connection, HINTERNET Session, std::function<bool()> Call)
+        : TqnInternetAction(Connection, Session), FCall(std::move(Call)) {}
+    void Execute() override {
+        if (!FCall()) TqnInternetAction::Execute();
+    }
+
+private:
+    std::function<bool()> FCall;
+};
+
+} // namespace
+
+std::string DecodeUserInfo(const std::string& Text) {
+    std::string Result;
+    for (size_t I = 0; I < Text.size(); ++I) {
+        if (Text[I] == '%' && I + 2 < Text.size() && std::isxdigit(static_cast<unsigned char>(Text[I + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(Text[I + 2]))) {
+            Result += static_cast<char>(std::stoi(Text.substr(I + 1, 2), nullptr, 16));
+            I += 2;
+        } else {
+            Result += Text[I];
+        }
+    }
+    return Result;
+}
+
+uint32_t TqnCertificateVerifyFlags::SecurityFlags() const {
+    uint32_t Flags = 0;
+    if (Contains(cfIgnoreCommonNameInvalid)) Flags |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+    if (Contains(cfIgnoreDateInvalid)) Flags |= SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+    if (Contains(cfIgnoreUnknownAuthority)) Flags |= SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    if (Contains(cfIgnoreRevocation)) Flags |= SECURITY_FLAG_IGNORE_REVOCATION;
+    if (Contains(cfIgnoreWrongUsage)) Flags |= SECURITY_FLAG_IGNORE_WRONG_USAGE;
+    return Flags;
+}
+
+TqnCustomThreader::TqnCustomThreader(const std::string& Url, TqnStream* DataStream)
+    : FURL(Url), FDataStream(DataStream), FUrlParser(std::make_unique<TqnUrlParser>()),
+      FSynchronizer(std::make_unique<TqnThreadSynchronizer>()),
+      FRequestHeader(std::make_unique<TqnStringList>()),
+      FResponseHeader(std::make_unique<TqnStringList>()),
+      FHttpProxySettings(std::make_unique<TqnHttpProxySettings>()),
+      FFtpProxySettings(std::make_unique<TqnFtpProxySettings>()) {}
+
+TqnCustomThreader::~TqnCustomThreader() {
+    // Execute uses every member: the thread ends before they go.
+    if (Started() && !Finished()) {
+        Stop();
+        WaitFor();
+    }
+    FOwnConnection.reset();
+}
+
+void TqnCustomThreader::Start() {
+    TqnThread::Start();
+}
+
+void TqnCustomThreader::Stop() {
+    Terminate();
+    FWakeEvent.SetEvent();
+    AbortConnection();
+}
+
+void TqnCustomThreader::AbortConnection() {
+    // Only this worker's own call: the connection may be running another worker's.
+    std::lock_guard<TqnCriticalSection> Guard(FOwnLock);
+    if (FCurrentAction) FCurrentAction->Abort();
+}
+
+TqnInternetConnection* TqnCustomThreader::Connection() {
+    std::lock_guard<TqnCriticalSection> Guard(FOwnLock);
+    if (FGivenConnection) return FGivenConnection;
+    if (!FOwnConnection) FOwnConnection = std::make_unique<TqnInternetConnection>();
+    return FOwnConnection.get();
+}
+
+void TqnCustomThreader::SetConnection(TqnInternetConnection* Value) {
+    std::lock_guard<TqnCriticalSection> Guard(FOwnLock);
+    FGivenConnection = Value;
+    FOwnConnection.reset();
+}
+
+TqnResourceInfo* TqnCustomThreader::ResourceInfo() const {
+    return FGivenInfo ? FGivenInfo : FOwnInfo.get();
+}
+
+void TqnCustomThreader::SetResourceInfo(TqnResourceInfo* Value) {
+    if (Value == ResourceInfo()) return;
+    FOwnInfo.reset();
+    FGivenInfo = Value;
+}
+
+TqnResourceInfo* TqnCustomThreader::EnsureInfo() {
+    if (!FOwnInfo) {
+        FOwnInfo = std::make_unique<TqnResourceInfo>();
+        if (FGivenInfo) FOwnInfo->Assign(FGivenInfo);
+    }
+    FOwnInfo->SetName(FUrlParser->Path());
+    return FOwnInfo.get();
+}
+
+void TqnCustomThreader::Raise(const std::function<void()>& Call) {
+    FSynchronizer->Synchronize(Call);
+}
+
+void TqnCustomThreader::SetStatus(TqnProcessStatus Value) {
+    if (Value == FStatus) return;
+    FStatus = Value;
+    if (OnStatusChanged) Raise([&] { OnStatusChanged(this, Value); });
+}
+
+void TqnCustomThreader::ReportError(const std::string& Text, const std::string& Extra,
+                                    int32_t Code) {
+    if (Stopping()) return;
+    FLastError = Text;
+    FLastErrorCode = Code;
+    if (Text.empty()) {
+        FLastErrorCode = static_cast<int32_t>(GetLastError());
+        FLastError = EqnInternetError::GetErrorText(FLastErrorCode);
+    }
+    if (!Extra.empty()) FLastError += ": " + Extra;
+    if (OnError) Raise([&] { OnError(this, FLastError, FLastErrorCode); });
+}
+
+bool TqnCustomThreader::FireOwn(TqnInternetAction* Action, int32_t TimeOut, bool NoRaise) {
+    {
+        std::lock_guard<TqnCriticalSection> Guard(FOwnLock);
+        if (Stopping()) {
+            if (NoRaise) return false;
+            throw EqnInternetError(EqnInternetError::GetErrorText(ERROR_INTERNET_OPERATION_CANCELLED),
+                                   ERROR_INTERNET_OPERATION_CANCELLED);
+        }
+        FCurrentAction = Action;
+    }
+    struct Clear {
+        TqnCustomThreader* Self;
+        ~Clear() {
+            std::lock_guard<TqnCriticalSection> Guard(Self->FOwnLock);
+            Self->FCurrentAction = nullptr;
+        }
+    } Clearing{this};
+    return Action->Fire(TimeOut, NoRaise);
+}
+
+void TqnCustomThreader::Release(TqnInternetResourceAction* Released, bool Keep) {
+    if (!Released) return;
+    const bool Alive = Released->ResourceHandle() &&
+                       (Released->SessionHandle() || dynamic_cast<TqnInternetOpenAction*>(Released));
+    {
+        std::lock_guard<std::mutex> Guard(InUseLock);
+        InUse.erase(Released);
+    }
+    if (!(Keep && Alive)) delete Released;
+}
+
+void TqnCustomThreader::Execute() {
+    FResponseHeader->Clear();
+    int32_t TriesLeft = TryCount;
+    SetStatus(psProcess);
+    try {
+        ParseUrl();
+        for (bool First = true;; First = false) {
+            try {
+                if (!First) BeforeRetry();
+                Process();
+                break;
+            } catch (const EqnPermanentInternetError&) {
+                throw;
+            } catch (const EqnInternetError&) {
+                if (--TriesLeft < 1 || Stopping()) throw;
+                FWakeEvent.WaitFor(GetWaitTime(ReconnectAfter));
+                if (Stopping()) throw;
+            }
+        }
+        if (Stopping())
+            SetStatus(psTerminated);
+        else
+            SetStatus(FLastError.empty() ? psSuccess : psErrors);
+    } catch (const EqnInternetError& Error) {
+        ReportError(Error.Message(), "", Error.ErrorCode());
+        SetStatus(Stopping() ? psTerminated : psFailed);
+    } catch (const Exception& Error) {
+        ReportError(Error.Message(), "", 0);
+        SetStatus(Stopping() ? psTerminated : psFailed);
+    } catch (const std::exception& Error) {
+        ReportError(Error.what(), "", 0);
+        SetStatus(Stopping() ? psTerminated : psFailed);
+    }
+}
+
+void TqnCustomThreader::ParseUrl() {
+    if (!FUrlParser->FullUrl().empty()) return;
+    FUrlParser->Parse(FURL);
+    if (OnUrlParsing) Raise([&] { OnUrlParsing(this, FUrlParser.get()); });
+    FURL = FUrlParser->FullUrl();
+    if (FURL.empty()) throw EqnInternetError::CreateByLastError();
+}
+
+std::string TqnCustomThreader::ProxyText() const {
+    std::string Scheme, Server;
+    int32_t Port = 0;
+    switch (FUrlParser->UrlKind()) {
+    case ukFtp:
+        Scheme = "ftp";
+        Server = FFtpProxySettings->Server();
+        Port = FFtpProxySettings->Port();
+        break;
+    case ukHttp:
+    case ukHttps:
+        Scheme = FUrlParser->UrlKind() == ukHttp ? "http" : "https";
+        Server = FHttpProxySettings->Server();
+        Port = FHttpProxySettings->Port();
+        break;
+    default:
+        return "";
+    }
+    if (Server.empty()) return "";
+    const std::string Lower = LowerCaseAscii(Server);
+    if (Lower.rfind("http", 0) != 0 && Lower.rfind("ftp", 0) != 0) Server = Scheme + "://" + Server;
+    return Scheme + "=" + Server + ":" + std::to_string(Port);
+}
+
+void TqnCustomThreader::Process() {
+    const TqnUrlKind Kind = FUrlParser->UrlKind();
+    if (Kind != ukFtp && Kind != ukHttp && Kind != ukHttps)
+        throw EqnPermanentInternetError(SUnsupportedScheme + FUrlParser->Scheme(),
+                                        UnsupportedSchemeCode);
+    TqnInternetConnection* Shared = Connection();
+    struct Release {
+        TqnCustomThreader* Self;
+        bool Failed = true;
+        ~Release() {
+            // After a failure nothing is kept: the next attempt starts afresh.
+            Self->ReleaseAction(Self->FConnectAction, Self->KeepConnection && !Failed);
+            Self->ReleaseAction(Self->FOpenAction, Self->KeepConnection && !Failed);
+        }
+    } Releasing{this};
+
+    const std::string Proxy = ProxyText();
+    const uint32_t AccessType = Proxy.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY;
+    {
+        std::lock_guard<std::mutex> Guard(InUseLock);
+        FOpenAction = Shared->FindAction<TqnInternetOpenAction>([&](TqnInternetOpenAction& A) {
+            return !InUse.count(&A) && A.ResourceHandle() && A.Agent() == InternetAgent &&
+                   A.AccessType() == AccessType && A.Proxy() == Proxy &&
+                   A.ProxyBypass() == ProxyBypass;
+        });
+        if (FOpenAction) InUse.insert(FOpenAction);
+    }
+    if (!FOpenAction) {
+        auto* Open =
+            new TqnInternetOpenAction(Shared, InternetAgent, AccessType, Proxy, ProxyBypass, 0);
+        {
+            std::lock_guard<std::mutex> Guard(InUseLock);
+            InUse.insert(Open);
+        }
+        {
+            std::lock_guard<TqnCriticalSection> Guard(FOwnLock);
+            FOpenAction = Open;
+        }
+        FireOwn(FOpenAction, INFINITE);
+    }
+    if (Stopping()) return;
+
+    const bool Ftp = Kind == ukFtp;
+    const std::string User = Ftp ? DecodeUserInfo(FUrlParser->UserName()) : "";
+    const std::string Password = Ftp ? DecodeUserInfo(FUrlParser->Password()) : "";
+    const uint32_t Service = Ftp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP;
+    const uint32_t Flags = Ftp && PassiveFTPMode ? INTERNET_FLAG_PASSIVE : 0;
+    const HINTERNET Session = FOpenAction->ResourceHandle();
+    {
+        std::lock_guard<std::mutex> Guard(InUseLock);
+        FConnectAction = Shared->FindAction<TqnConnectAction>([&](TqnConnectAction& A) {
+            return !InUse.count(&A) && A.ResourceHandle() && A.SessionHandle() == Session &&
+                   A.Host() == FUrlParser->Host() && A.Port() == FUrlParser->Port() &&
+                   A.Service() == Service && A.UserName() == User && A.Flags() == Flags;
+        });
+        if (FConnectAction) InUse.insert(FConnectAction);
+    }
+    if (!FConnectAction) {
+        auto* Connect = new TqnConnectAction(Shared, Session, FUrlParser->Host(),
+                                             static_cast<INTERNET_PORT>(FUrlParser->Port()), User,
+                                             Password, Service, Flags);
+        {
+            std::lock_guard<std::mutex> Guard(InUseLock);
+            InUse.insert(Connect);
+        }
+        {
+            std::lock_guard<TqnCriticalSection> Guard(FOwnLock);
+            FConnectAction = Connect;
+        }
+        FireOwn(FConnectAction, GetWaitTime(TimeOut));
+    }
+    if (Stopping()) return;
+    if (Ftp)
+        ProcessFtp(FConnectAction);
+    else
+        ProcessHttp(FConnectAction);
+    Releasing.Failed = false;
+}
+
+void TqnCustomThreader::ProcessHttp(TqnConnectAction* Action) {
+    GetResourceInfo(Action);
+}
+
+void TqnCustomThreader::ProcessFtp(TqnConnectAction* Action) {
+    GetResourceInfo(Action);
+}
+
+void TqnCustomThreader::GetResourceInfo(TqnConnectAction* Action) {
+    if (Stopping()) return;
+    FOwnInfo.reset();
+    if (DoNotGetResourceInfo) {
+        EnsureInfo();
+        return;
+    }
+    if (FGivenInfo) return;
+    if (FUrlParser->UrlKind() == ukFtp)
+        GetFtpResourceInfo(Action);
+    else
+        GetHttpResourceInfo(Action);
+    if (!Stopping() && OnGetResourceInfo) {
+        TqnResourceInfo* Info = ResourceInfo();
+        Raise([&] { OnGetResourceInfo(this, Info); });
+    }
+}
+
+void TqnCustomThreader::GetFtpResourceInfo(TqnConnectAction* Action) {
+    if (FGivenInfo) return;
+    TqnInternetConnection* Shared = Connection();
+    std::unique_ptr<TqnFtpOpenFileAction> File = std::make_unique<TqnFtpOpenFileAction>(
+        Shared, Action->SessionHandle(), Action->ResourceHandle(), FUrlParser->Path(), GENERIC_READ,
+        FTP_TRANSFER_TYPE_BINARY);
+    FireOwn(File.get(), GetWaitTime(TimeOut));
+    if (Stopping()) return;
+    {
+        TqnFtpGetFileSizeAction Size(Shared, Action->SessionHandle(), File->ResourceHandle());
+        FireOwn(&Size, GetWaitTime(TimeOut));
+        EnsureInfo()->SetSize(Size.FileSize());
+    }
+    File.reset();
+    if (Stopping()) return;
+    try {
+        TqnFtpFindFirstFileAction Find(Shared, Action->SessionHandle(), Action->ResourceHandle(),
+                                       FUrlParser->Path(), INTERNET_FLAG_RELOAD);
+        FireOwn(&Find, GetWaitTime(TimeOut));
+        const TDateTime Date = FileTimeToLocalDateTime(Find.FindData().ftLastWriteTime);
+        if (Date > 0) EnsureInfo()->SetDate(Date);
+    } catch (const EqnInternetError&) {
+        // Without a listing the size is still known.
+    }
+}
+
+} // namespace qn

@@ -1,0 +1,231 @@
+#pragma once
+
+#include "engine/resource_state.h"
+#include "http/certificate.h"
+#include "http/proxy_settings.h"
+#include "inet/internet_actions.h"
+#include "inet/internet_connection.h"
+#include "inet/internet_error.h"
+#include "inet/resource_info.h"
+#include "inet/thread_synchronizer.h"
+#include "platform/stream.h"
+#include "platform/strings.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "util/url_parser.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qn {
+
+enum TqnCertificateVerifyFlag : uint8_t {
+    cfIgnoreCommonNameInvalid,
+    cfIgnoreDateInvalid,
+    cfIgnoreUnknownAuthority,
+    cfIgnoreRevocation,
+    cfIgnoreWrongUsage,
+    cfIgnoreChainPolicyErrors,
+};
+
+// A set of certificate problems to ignore.
+class TqnCertificateVerifyFlags {
+public:
+    TqnCertificateVerifyFlags() = default;
+    TqnCertificateVerifyFlags(std::initializer_list<TqnCertificateVerifyFlag> Flags) {
+        for (auto Flag : Flags) Include(Flag);
+    }
+    void Include(TqnCertificateVerifyFlag Flag) { FBits |= 1u << Flag; }
+    bool Contains(TqnCertificateVerifyFlag Flag) const { return FBits & (1u << Flag); }
+    bool Empty() const { return FBits == 0; }
+    // The client's security flags for the members.
+    uint32_t SecurityFlags() const;
+
+private:
+    uint32_t FBits = 0;
+};
+
+// A failure that trying again cannot cure: the attempt loop gives up at once.
+class EqnPermanentInternetError : public EqnInternetError {
+public:
+    using EqnInternetError::EqnInternetError;
+};
+
+// Codes of the engine's own permanent failures.
+inline constexpr int32_t RangeIgnoredCode = 20001;
+inline constexpr const char* SRangeIgnored =
+    "The server did not answer with the byte range asked for";
+inline constexpr int32_t ResourceChangedCode = 20002;
+inline constexpr const char* SResourceChanged = "The resource changed on the server";
+inline constexpr int32_t UnsupportedSchemeCode = 20003;
+inline constexpr const char* SUnsupportedScheme = "URL scheme not supported: ";
+
+// A user name or password as a URL carries it, with its percent escapes decoded.
+std::string DecodeUserInfo(const std::string& Text);
+
+class TqnCustomThreader;
+using TqnThreaderStatusEvent = std::function<void(TqnCustomThreader*, TqnProcessStatus)>;
+using TqnThreaderErrorEvent =
+    std::function<void(TqnCustomThreader*, const std::string& Error, int32_t ErrorCode)>;
+using TqnResourceInfoEvent = std::function<void(TqnCustomThreader*, TqnResourceInfo*)>;
+using TqnUrlParsingEvent = std::function<void(TqnCustomThreader*, TqnUrlParser*)>;
+using TqnDataItemProceedEvent =
+    std::function<void(TqnCustomThreader*, TqnResourceInfo*, int64_t Position, const char* Data,
+                       int32_t Size)>;
+// The server asks for a client certificate: the handler may give one (owned by the handler,
+// alive until the worker ends) and sets Handled.
+using TqnGetCertificateEvent =
+    std::function<void(TqnCustomThreader*, TqnCertificate*& ACertificate,
+                       TqnCertificateList* AExtraCerts, bool& Handled)>;
+
+// One worker thread that carries out one whole conversation with a server for an item: session,
+// connection, and the resource information over HTTP, HTTPS or FTP, tried again after failures.
+// Events run on the thread that created the worker, which waits for them.
+//
+// A worker uses only its own actions on the connection (a connection may serve several
+// workers at once): a kept session or server action is taken over only when nobody else uses
+// it and it was made for the same place; requests and files are never shared.
+class TqnCustomThreader : public TqnThread {
+public:
+    TqnCustomThreader(const std::string& Url, TqnStream* DataStream);
+    ~TqnCustomThreader() override;
+
+    // Resumes the thread.
+    virtual void Start();
+    // Asks the run to end soon, from any thread, without waiting: ends a pause between attempts
+    // and the worker's call in progress.
+    void Stop();
+
+    TqnInternetConnection* Connection();
+    void SetConnection(TqnInternetConnection* Value);
+    TqnResourceInfo* ResourceInfo() const;
+    void SetResourceInfo(TqnResourceInfo* Value);
+    TqnUrlParser* UrlParser() const { return FUrlParser.get(); }
+
+    const std::string& URL() const { return FURL; }
+    TqnStream* DataStream() const { return FDataStream; }
+    const std::string& LastError() const { return FLastError; }
+    int32_t LastErrorCode() const { return FLastErrorCode; }
+    TqnProcessStatus Status() const { return FStatus; }
+
+    int32_t TimeOut = 5000;
+    int32_t TryCount = 5;
+    int32_t BatchSize = 8192;
+    int32_t ReconnectAfter = 5000;
+    int64_t ResourceSize = -1; // bytes still to fetch; -1 up to the end
+    int64_t ResourcePos = 0;   // the next byte to fetch and store
+    bool KeepConnection = false;
+    bool PassiveFTPMode = false;
+    bool AllowCompression = false;
+    bool DoNotGetResourceInfo = false;
+    bool UseInternetErrorDialog = false;
+    TqnCertificateVerifyFlags CertificateFlags;
+    std::string ProxyBypass;
+    std::string InternetAgent = "Mozilla/4.0 (compatible; Quillon Internet Suite)";
+    TqnCriticalSection* DataLock = nullptr; // not owned
+    TqnStringList* RequestHeader() const { return FRequestHeader.get(); }
+    TqnStringList* ResponseHeader() const { return FResponseHeader.get(); }
+    TqnHttpProxySettings* HttpProxySettings() const { return FHttpProxySettings.get(); }
+    TqnFtpProxySettings* FtpProxySettings() const { return FFtpProxySettings.get(); }
+
+    TqnThreaderStatusEvent OnStatusChanged;
+    TqnThreaderErrorEvent OnError;
+    TqnResourceInfoEvent OnGetResourceInfo;
+    TqnUrlParsingEvent OnUrlParsing;
+    TqnDataItemProceedEvent OnDataItemProceed;
+    TqnGetCertificateEvent OnGetCertificate;
+
+protected:
+    void Execute() override;
+
+    // Connection actions, in the order of their slots.
+    virtual void GetHttpResourceInfo(TqnConnectAction* Action);
+    virtual void GetFtpResourceInfo(TqnConnectAction* Action);
+    virtual void ProcessHttp(TqnConnectAction* Action);
+    virtual void ProcessFtp(TqnConnectAction* Action);
+    // One attempt: session, server, then the work of the scheme.
+    virtual void Process();
+    // Ends this worker's call in progress.
+    virtual void AbortConnection();
+    virtual int32_t GetWaitTime(int32_t Milliseconds) { return Milliseconds; }
+
+    // The resource information, and the validators of a kept plan; see GetResourceInfo.
+    void GetResourceInfo(TqnConnectAction* Action);
+    // The worker's own information, made when missing, with its name set from the URL. The
+    // information given by the item is only read: several workers hold it at once.
+    TqnResourceInfo* EnsureInfo();
+    void SetStatus(TqnProcessStatus Value);
+    void ReportError(const std::string& Text, const std::string& Extra, int32_t Code);
+    // Runs Call on the creating thread and waits for it.
+    void Raise(const std::function<void()>& Call);
+    bool Stopping() const { return Terminated(); }
+
+    // The HTTP exchange every request of a worker goes through.
+    uint32_t RequestFlags() const;
+    TqnHttpOpenRequestAction* OpenRequest(TqnConnectAction* Action);
+    // The user's lines (without those the engine owns), compression, proxy pre-authorization;
+    // EngineLines replace any line of the same name.
+    void AddRequestHeaders(TqnHttpOpenRequestAction* Request, const std::string& EngineLines);
+    void SendRequest(TqnHttpOpenRequestAction* Request);
+    // Reads the raw header and the status; raises for 400 and above.
+    void CheckResponse(TqnHttpOpenRequestAction* Request);
+    // Fills Info from the response header of Request.
+    void ExtractResponseInfo(TqnHttpOpenRequestAction* Request, TqnResourceInfo* Info);
+
+    // Makes or takes over the session and server actions and releases them; see Process.
+    TqnInternetOpenAction* FOpenAction = nullptr;
+    TqnConnectAction* FConnectAction = nullptr;
+    // Destroys the action of Field, or leaves it on the connection for later when kept; either
+    // way this worker no longer uses it. Dead actions (their session closed) are never kept.
+    template <class T> void ReleaseAction(T*& Field, bool Keep) {
+        T* Action;
+        {
+            std::lock_guard<TqnCriticalSection> Guard(FOwnLock);
+            Action = Field;
+            Field = nullptr;
+        }
+        Release(Action, Keep);
+    }
+    void Release(TqnInternetResourceAction* Action, bool Keep);
+    // Guards the connection fields and the actions Stop may abort.
+    TqnCriticalSection FOwnLock;
+    // The action of this worker that may be running now.
+    TqnInternetAction* FCurrentAction = nullptr;
+    // Fires Action as this worker's current call.
+    bool FireOwn(TqnInternetAction* Action, int32_t TimeOut, bool NoRaise = false);
+
+    // Called at the start of each attempt after the first.
+    virtual void BeforeRetry() {}
+
+private:
+    void SendWithErrorHandling(TqnHttpOpenRequestAction* Request);
+    bool HandleError(TqnHttpOpenRequestAction* Request, int32_t Code);
+    void ApplyCertificateFlags(TqnHttpOpenRequestAction* Request);
+    void AskForClientCertificate(TqnHttpOpenRequestAction* Request);
+    void UseClientCertificate(TqnHttpOpenRequestAction* Request);
+    void ParseUrl();
+    std::string ProxyText() const;
+
+    std::string FURL;
+    TqnStream* FDataStream;
+    std::string FLastError;
+    int32_t FLastErrorCode = 0;
+    std::unique_ptr<TqnInternetConnection> FOwnConnection;
+    TqnInternetConnection* FGivenConnection = nullptr;
+    TqnProcessStatus FStatus = psUnknown;
+    std::unique_ptr<TqnUrlParser> FUrlParser;
+    std::unique_ptr<TqnResourceInfo> FOwnInfo;
+    TqnResourceInfo* FGivenInfo = nullptr;
+    TqnEvent FWakeEvent;
+    std::unique_ptr<TqnThreadSynchronizer> FSynchronizer;
+    std::unique_ptr<TqnStringList> FRequestHeader;
+    std::unique_ptr<TqnStringList> FResponseHeader;
+    std::unique_ptr<TqnHttpProxySettings> FHttpProxySettings;
+    std::unique_ptr<TqnFtpProxySettings> FFtpProxySettings;
+    TqnCertificate* FCertificate = nullptr;
+    bool FCertificateHandled = false;
+};
+
+} // namespace qn

@@ -1,0 +1,227 @@
+#include "engine/download_threader.h"
+
+#include "http/http_headers.h"
+#include "platform/last_error.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace qn {
+
+namespace {
+
+// "bytes first-last/total" of a Content-Range; Total is -1 for "*". False when unreadable.
+bool ParseContentRange(const std::string& Text, int64_t& First, int64_t& Last, int64_t& Total) {
+    long long A = 0, B = 0;
+    char TotalText[32] = {};
+    if (std::sscanf(Text.c_str(), " bytes %lld-%lld/%31s", &A, &B, TotalText) != 3) return false;
+    First = A;
+    Last = B;
+    Total = std::strcmp(TotalText, "*") == 0 ? -1 : std::atoll(TotalText);
+    return First >= 0 && Last >= First;
+}
+
+bool StrongETag(const std::string& Tag) {
+    return !Tag.empty() && Tag.rfind("W/", 0) != 0;
+}
+
+[[noreturn]] void RangeIgnored() {
+    throw EqnPermanentInternetError(SRangeIgnored, RangeIgnoredCode);
+}
+
+} // namespace
+
+TqnDownLoadThreader::TqnDownLoadThreader(const std::string& Url, bool GetResourceInfoOnly,
+                                         TqnStream* DataStream)
+    : TqnCustomThreader(Url, DataStream), FGetResourceInfoOnly(GetResourceInfoOnly) {}
+
+TqnDownLoadThreader::~TqnDownLoadThreader() {
+    if (Started() && !Finished()) {
+        Stop();
+        WaitFor();
+    }
+}
+
+void TqnDownLoadThreader::Start() {
+    FSegmentStart = ResourcePos;
+    TqnCustomThreader::Start();
+}
+
+std::string TqnDownLoadThreader::RangeLines() const {
+    if (ResourceSize < 0) return "";
+    const int64_t Last = ResourcePos + (ResourceSize - FSegmentProceed) - 1;
+    std::string Lines =
+        "Range: bytes=" + std::to_string(ResourcePos) + "-" + std::to_string(Last) + "\r\n";
+    // Only the same resource may answer with a part: a strong entity tag, or else the date. A
+    // weak tag (servers that compress send them) would turn every range into the whole.
+    if (StrongETag(FKeptETag))
+        Lines += "If-Range: " + FKeptETag + "\r\n";
+    else if (!FKeptLastModified.empty())
+        Lines += "If-Range: " + FKeptLastModified + "\r\n";
+    return Lines;
+}
+
+void TqnDownLoadThreader::ProcessHttp(TqnConnectAction* Action) {
+    TqnStringList* Lines = RequestHeader();
+    for (int I = Lines->Count() - 1; I >= 0; --I)
+        if (LowerCaseAscii(Lines->Strings(I)).find("content-") != std::string::npos)
+            Lines->Delete(I);
+    TqnCustomThreader::ProcessHttp(Action);
+    if (FGetResourceInfoOnly || ResourceSize == 0 || Stopping()) return;
+
+    const TqnResourceInfo* Kept = ResourceInfo();
+    FKeptSize = Kept ? Kept->Size() : 0;
+    FKeptETag = Kept ? Kept->ETag() : "";
+    FKeptLastModified = Kept ? Kept->LastModifiedText() : "";
+    // A fresh request for every attempt, so that each asks for the bytes still missing.
+    std::unique_ptr<TqnHttpOpenRequestAction> Request(OpenRequest(Action));
+    const bool Ranged = ResourceSize >= 0;
+    AddRequestHeaders(Request.get(), RangeLines());
+    SendRequest(Request.get());
+    if (Stopping()) return;
+    CheckDataAnswer(Ranged);
+    if (DoNotGetResourceInfo) {
+        TqnResourceInfo* Info = EnsureInfo();
+        ExtractResponseInfo(nullptr, Info);
+        if (OnGetResourceInfo) Raise([&] { OnGetResourceInfo(this, Info); });
+    }
+    ReadData(Request.get());
+}
+
+void TqnDownLoadThreader::CheckDataAnswer(bool Ranged) {
+    TqnResourceInfo* Answer = EnsureInfo();
+    const int32_t Status = Answer->StatusCode();
+    if (Status != 200 && Status != 206) {
+        // A redirect not followed, a 304 or any other answer has no bytes of the resource.
+        char Text[128];
+        std::snprintf(Text, sizeof Text, SHttpAccessError, static_cast<int>(Status));
+        throw EqnInternetError(Text, Status);
+    }
+    TqnHttpResponseHeader Header;
+    Header.ParseHeader(*ResponseHeader());
+    if (!Ranged) {
+        if (Status == 206) RangeIgnored();
+        return;
+    }
+    if (Status == 206) {
+        int64_t First, Last, Total;
+        if (!ParseContentRange(Header.ContentRange(), First, Last, Total) || First != ResourcePos ||
+            Last > ResourcePos + (ResourceSize - FSegmentProceed) - 1 ||
+            (Total >= 0 && FKeptSize > 0 && Total != FKeptSize))
+            RangeIgnored();
+        return;
+    }
+    // The whole resource came: is it still the one the plan was made for?
+    // A validator the answer does not carry tells nothing; one that differs, a new resource.
+    bool Changed = StrongETag(FKeptETag) && !Header.ETag().empty() && Header.ETag() != FKeptETag;
+    if (!FKeptLastModified.empty() && !Header.LastModified().empty() &&
+        Header.LastModified() != FKeptLastModified)
+        Changed = true;
+    int64_t Length = 0;
+    try {
+        Length = std::stoll(Header.ContentLength());
+    } catch (...) {
+    }
+    if (FKeptSize > 0 && Length > 0 && Length != FKeptSize) Changed = true;
+    if (Changed) throw EqnPermanentInternetError(SResourceChanged, ResourceChangedCode);
+    // Its first bytes are the segment's only when the segment starts the resource.
+    if (ResourcePos != 0) RangeIgnored();
+}
+
+void TqnDownLoadThreader::ProcessFtp(TqnConnectAction* Action) {
+    TqnCustomThreader::ProcessFtp(Action);
+    if (FGetResourceInfoOnly || ResourceSize == 0 || Stopping()) return;
+    std::unique_ptr<TqnFtpOpenFileAction> File = std::make_unique<TqnFtpOpenFileAction>(
+        Connection(), Action->SessionHandle(), Action->ResourceHandle(), UrlParser()->Path(),
+        GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
+    FireOwn(File.get(), GetWaitTime(TimeOut));
+    if (Stopping()) return;
+    if (ResourcePos > 0) {
+        // Go on at the first missing byte (REST); a server that cannot has the segment begin
+        // anew on the next attempt.
+        const HINTERNET Handle = File->ResourceHandle();
+        const int64_t Target = ResourcePos;
+        struct SetPointer : TqnInternetAction {
+            SetPointer(TqnInternetConnection* C, HINTERNET S, HINTERNET H, int64_t T)
+                : TqnInternetAction(C, S), Handle(H), Target(T) {}
+            void Execute() override {
+                int32_t High = static_cast<int32_t>(Target >> 32);
+                if (InternetSetFilePointer(Handle, static_cast<int32_t>(Target), &High, FILE_BEGIN,
+                                           0) == INVALID_SET_FILE_POINTER &&
+                    GetLastError() != 0)
+                    TqnInternetAction::Execute();
+            }
+            HINTERNET Handle;
+            int64_t Target;
+        } Move(Connection(), Action->SessionHandle(), Handle, Target);
+        SetLastError(0);
+        if (!FireOwn(&Move, GetWaitTime(TimeOut), true)) {
+            if (Stopping()) return;
+            FFtpCannotStartLater = true;
+            throw EqnInternetError(Move.ErrorText(), Move.ErrorCode());
+        }
+    }
+    ReadData(File.get());
+}
+
+void TqnDownLoadThreader::BeforeRetry() {
+    const TqnResourceInfo* Info = ResourceInfo();
+    const bool Ftp = UrlParser()->UrlKind() == ukFtp;
+    const bool CanGoOn = ResourceSize >= 0 && Info &&
+                         (Ftp ? !FFtpCannotStartLater : Info->AllowsRanges());
+    if (!CanGoOn && FSegmentProceed > 0) RestartSegment();
+}
+
+void TqnDownLoadThreader::RestartSegment() {
+    if (FSegmentStart != 0) RangeIgnored(); // a later segment cannot be fetched from the start
+    ResourcePos = FSegmentStart;
+    FSegmentProceed = 0;
+    if (DataStream() && ResourceSize < 0) {
+        // Nothing of the old attempt may stay behind the new one.
+        std::unique_lock<TqnCriticalSection> Guard;
+        if (DataLock) Guard = std::unique_lock<TqnCriticalSection>(*DataLock);
+        DataStream()->SetSize(FSegmentStart);
+    }
+}
+
+void TqnDownLoadThreader::ReadData(TqnInternetResourceAction* Source) {
+    FBuffer.assign(static_cast<size_t>(BatchSize) + 1, '\0');
+    TqnInternetReadFileAction Read(Connection(), Source->SessionHandle(), Source->ResourceHandle(),
+                                   FBuffer.data());
+    do {
+        std::memset(FBuffer.data(), 0, FBuffer.size());
+        int64_t ToRead = BatchSize;
+        if (ResourceSize >= 0 && ToRead > ResourceSize - FSegmentProceed)
+            ToRead = ResourceSize - FSegmentProceed;
+        Read.SetBytesToRead(static_cast<uint32_t>(ToRead));
+        FireOwn(&Read, GetWaitTime(TimeOut));
+        FBytesRead = static_cast<int32_t>(Read.BytesRead());
+        if (FBytesRead == 0) {
+            // A segment of known size that ends early has a hole: the attempt failed, and the
+            // next one asks for the rest.
+            if (ResourceSize >= 0 && FSegmentProceed < ResourceSize && !Stopping())
+                throw EqnInternetError(
+                    EqnInternetError::GetErrorText(ERROR_INTERNET_CONNECTION_ABORTED),
+                    ERROR_INTERNET_CONNECTION_ABORTED);
+            break;
+        }
+        if (ResourceSize >= 0 && FSegmentProceed >= ResourceSize) break;
+        if (TqnStream* Stream = DataStream()) {
+            std::unique_lock<TqnCriticalSection> Guard;
+            if (DataLock) Guard = std::unique_lock<TqnCriticalSection>(*DataLock);
+            Stream->SetPosition(ResourcePos);
+            Stream->WriteBuffer(FBuffer.data(), FBytesRead);
+        }
+        FSegmentProceed += FBytesRead;
+        ResourcePos += FBytesRead;
+        if (OnDataItemProceed) {
+            TqnResourceInfo* Info = ResourceInfo();
+            const int64_t Position = ResourcePos;
+            Raise([&] { OnDataItemProceed(this, Info, Position, FBuffer.data(), FBytesRead); });
+        }
+    } while (!Stopping());
+    FBuffer.clear();
+    FBuffer.shrink_to_fit();
+}
+
+} // namespace qn
