@@ -251,9 +251,10 @@ void TqnCustomThreader::Process() {
         TqnCustomThreader* Self;
         bool Failed = true;
         ~Release() {
-            // After a failure nothing is kept: the next attempt starts afresh.
-            Self->ReleaseAction(Self->FConnectAction, Self->KeepConnection && !Failed);
-            Self->ReleaseAction(Self->FOpenAction, Self->KeepConnection && !Failed);
+            // After a failure or a stop nothing is kept: the next attempt starts afresh.
+            const bool Keep = Self->KeepConnection && !Failed && !Self->Stopping();
+            Self->ReleaseAction(Self->FConnectAction, Keep);
+            Self->ReleaseAction(Self->FOpenAction, Keep);
         }
     } Releasing{this};
 
@@ -281,6 +282,10 @@ void TqnCustomThreader::Process() {
         }
         FireOwn(FOpenAction, INFINITE);
     }
+    // The session's bound on silence, for the reads a worker makes on its own thread.
+    const auto Silence = static_cast<uint32_t>(std::max(GetWaitTime(TimeOut), 1));
+    InternetSetOption(FOpenAction->ResourceHandle(), INTERNET_OPTION_RECEIVE_TIMEOUT, &Silence,
+                      sizeof Silence);
     if (Stopping()) return;
 
     const bool Ftp = Kind == ukFtp;

@@ -186,16 +186,23 @@ void TqnDownLoadThreader::RestartSegment() {
 
 void TqnDownLoadThreader::ReadData(TqnInternetResourceAction* Source) {
     FBuffer.assign(static_cast<size_t>(BatchSize) + 1, '\0');
-    TqnInternetReadFileAction Read(Connection(), Source->SessionHandle(), Source->ResourceHandle(),
+    // Reads run on this thread rather than the connection's: the client bounds a silent read by
+    // the session's receive time-out, and Stop closes the worker's own session, so the call keeps
+    // its time-out and its cancel without two thread switches per chunk.
+    TqnInternetReadFileAction Read(nullptr, Source->SessionHandle(), Source->ResourceHandle(),
                                    FBuffer.data());
     do {
-        std::memset(FBuffer.data(), 0, FBuffer.size());
         int64_t ToRead = BatchSize;
         if (ResourceSize >= 0 && ToRead > ResourceSize - FSegmentProceed)
             ToRead = ResourceSize - FSegmentProceed;
         Read.SetBytesToRead(static_cast<uint32_t>(ToRead));
-        FireOwn(&Read, GetWaitTime(TimeOut));
+        if (!FireOwn(&Read, INFINITE, true)) {
+            if (Read.ErrorCode() == static_cast<int32_t>(ERROR_INTERNET_TIMEOUT))
+                throw EqnTimeoutInternetError(SRequestTimeout, RequestTimeoutCode);
+            throw EqnInternetError(Read.ErrorText(), Read.ErrorCode());
+        }
         FBytesRead = static_cast<int32_t>(Read.BytesRead());
+        FBuffer[static_cast<size_t>(FBytesRead)] = '\0'; // the chunk ends with a zero byte
         if (FBytesRead == 0) {
             // A segment of known size that ends early has a hole: the attempt failed, and the
             // next one asks for the rest.

@@ -79,24 +79,55 @@ TqnFileMappingStream::TqnFileMappingStream(const std::string& FileName, int64_t 
 }
 
 TqnFileMappingStream::~TqnFileMappingStream() {
+    ReleaseViews();
     if (FHandle >= 0) ::close(FHandle);
 }
 
 template <typename Use> void TqnFileMappingStream::WithView(int64_t Count, Use&& UseView) {
-    int64_t Delta = FPosition % FGranularity;
-    int64_t Offset = FPosition - Delta;
-    auto Length = static_cast<size_t>(Delta + Count);
     // Bytes beyond the mapping have no file behind them; touching them would kill the process.
     if (FPosition + Count > FMappingSize) Fail("MapViewOfFile error: ", EACCES);
-    int Protection = ReadOnly() ? PROT_READ : PROT_READ | PROT_WRITE;
-    void* View = ::mmap(nullptr, Length, Protection, MAP_SHARED, FHandle, Offset);
-    if (View == MAP_FAILED) Fail("MapViewOfFile error: ", errno);
-    struct Unmap {
-        void* Address;
-        size_t Length;
-        ~Unmap() { ::munmap(Address, Length); }
-    } Guard{View, Length};
-    UseView(static_cast<uint8_t*>(View) + Delta);
+    const int Protection = ReadOnly() ? PROT_READ : PROT_READ | PROT_WRITE;
+    const int64_t Window = FPosition - FPosition % ViewSize;
+    if (FPosition + Count > Window + ViewSize) {
+        // Bytes across the border of two views: a view of their own, for this call only.
+        const int64_t Offset = FPosition - FPosition % FGranularity;
+        const auto Length = static_cast<size_t>(FPosition + Count - Offset);
+        void* View = ::mmap(nullptr, Length, Protection, MAP_SHARED, FHandle, Offset);
+        if (View == MAP_FAILED) Fail("MapViewOfFile error: ", errno);
+        struct Unmap {
+            void* Address;
+            size_t Length;
+            ~Unmap() { ::munmap(Address, Length); }
+        } Guard{View, Length};
+        UseView(static_cast<uint8_t*>(View) + (FPosition - Offset));
+        return;
+    }
+    std::lock_guard<std::mutex> Guard(FViewLock);
+    auto Found = std::find_if(FViews.begin(), FViews.end(),
+                              [&](const View& V) { return V.Offset == Window; });
+    if (Found == FViews.end()) {
+        if (FViews.size() == MaxViews) {
+            ::munmap(FViews.front().Address, FViews.front().Length);
+            FViews.erase(FViews.begin());
+        }
+        const auto Length = static_cast<size_t>(std::min(ViewSize, FMappingSize - Window));
+        void* Address = ::mmap(nullptr, Length, Protection, MAP_SHARED, FHandle, Window);
+        if (Address == MAP_FAILED) Fail("MapViewOfFile error: ", errno);
+        // One call makes the pages writable instead of one fault per page (older kernels say
+        // no, and the pages fault in one by one).
+        if (!ReadOnly()) ::madvise(Address, Length, MADV_POPULATE_WRITE);
+        FViews.push_back({static_cast<uint8_t*>(Address), Length, Window});
+        Found = std::prev(FViews.end());
+    } else if (Found != std::prev(FViews.end())) {
+        std::rotate(Found, std::next(Found), FViews.end()); // the newest last
+        Found = std::prev(FViews.end());
+    }
+    UseView(Found->Address + (FPosition - Window));
+}
+
+void TqnFileMappingStream::ReleaseViews() {
+    for (const View& V : FViews) ::munmap(V.Address, V.Length);
+    FViews.clear();
 }
 
 int32_t TqnFileMappingStream::Read(void* Buffer, int32_t Count) {

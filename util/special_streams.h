@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,11 @@ public:
 
 // A fixed-size file read and written through memory-mapped views, the target of a segmented
 // download: the file has its full length from the start and workers write their ranges into it
-// in place, in any order. Every call maps only the bytes it touches (widened down to the page
-// size) and unmaps them again, so nothing is shared between calls or threads; callers that share
-// one stream position and write under one lock.
+// in place, in any order. The file is seen through views of 4 MiB at fixed places; the last 16
+// views used stay mapped (under a lock of their own), so that workers writing their segments in
+// sequence map a view once rather than once per call: unmapping a shared view stops every thread
+// of the process to flush its address translations, which once per call made a download several
+// times slower than the network. Callers share one stream position and write under one lock.
 class TqnFileMappingStream : public TqnStream {
 public:
     // fmCreate creates the file for this stream alone, replacing one that exists; any other mode
@@ -41,8 +44,10 @@ public:
     const std::string& FileName() const { return FFileName; }
 
 private:
-    // Maps Count bytes at the position and hands the caller their address.
+    // Hands the caller the address of Count bytes at the position, mapping a view when no kept
+    // one holds them.
     template <typename Use> void WithView(int64_t Count, Use&& UseView);
+    void ReleaseViews();
     bool ReadOnly() const { return FMode != fmCreate && (FMode & 3) == fmOpenRead; }
 
     std::string FFileName;
@@ -52,6 +57,15 @@ private:
     int64_t FMappingSize = 0;
     int64_t FPosition = 0;
     int64_t FGranularity;
+    static constexpr int64_t ViewSize = 4 << 20; // a multiple of every page size
+    static constexpr size_t MaxViews = 16;
+    struct View {
+        uint8_t* Address;
+        size_t Length;
+        int64_t Offset;
+    };
+    std::mutex FViewLock;     // guards the views
+    std::vector<View> FViews; // the least recently used first
 };
 
 // A read-only concatenation of the streams it owns, in the order they were added.

@@ -129,7 +129,7 @@ bool HttpRequest::OnHeaderLine(const std::string& Line) {
     }
     if (!Line.empty() && (Line.front() == ' ' || Line.front() == '\t')) {
         // A folded line goes on with the field above it.
-        if (FBlock.size() > 1) FBlock.back() += " " + TrimBlanks(Line);
+        if (FBlock.size() > 1) FBlock.back().append(1, ' ').append(TrimBlanks(Line));
         return true;
     }
     if (!Line.empty()) {

@@ -70,6 +70,19 @@ struct Worker {
     }
 };
 
+// One event per chunk stored, at the position after it: rising by at most a batch, ending at End.
+void ExpectChunks(const std::vector<int64_t>& Positions, int64_t Start, int64_t End,
+                  int64_t Batch) {
+    ASSERT_FALSE(Positions.empty());
+    int64_t Last = Start;
+    for (int64_t Position : Positions) {
+        EXPECT_GT(Position, Last);
+        EXPECT_LE(Position - Last, Batch);
+        Last = Position;
+    }
+    EXPECT_EQ(Last, End);
+}
+
 // Information as an item keeps it from its first request of the fault server's /size/<n>.
 std::unique_ptr<TqnResourceInfo> FaultInfo(uint64_t Size) {
     auto Info = std::make_unique<TqnResourceInfo>();
@@ -115,9 +128,7 @@ TEST_F(DownloadThreaderTest, AWholeFileWithItsInformationAndEvents) {
     EXPECT_EQ(W.Stream.Size(), 300000);
     EXPECT_EQ(W.InfoEvents, 1);
     EXPECT_EQ(W.InfoSize, 300000);
-    ASSERT_FALSE(W.Positions.empty());
-    EXPECT_EQ(W.Positions.front(), 65536);
-    EXPECT_EQ(W.Positions.back(), 300000);
+    ExpectChunks(W.Positions, 0, 300000, 65536);
     EXPECT_EQ(W.Statuses, (std::vector<TqnProcessStatus>{psProcess, psSuccess}));
     TqnResourceInfo* Info = W.Threader->ResourceInfo();
     EXPECT_TRUE(Info->AllowsRanges());
@@ -142,7 +153,7 @@ TEST_F(DownloadThreaderTest, ASegmentAsksForItsRangeOfTheSameResource) {
     W.Threader->RequestHeader()->Add("X-User: kept");
     ASSERT_EQ(W.Run(), psSuccess) << W.Threader->LastError();
     EXPECT_EQ(W.Bytes(3, 10000), MakeContent(3, 10000));
-    EXPECT_EQ(W.Positions, (std::vector<int64_t>{3 + 8192, 3 + 10000}));
+    ExpectChunks(W.Positions, 3, 3 + 10000, 8192);
     EXPECT_THAT(RangesAsked(Faults, "/size/20000"),
                 ::testing::ElementsAre("Range: bytes=3-10002;If-Range: \"qn-20000\";"));
     EXPECT_THAT(Faults.LastRequestHeaders(), HasSubstr("X-User: kept"));

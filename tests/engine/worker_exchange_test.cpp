@@ -129,7 +129,9 @@ TEST_F(WorkerExchangeTest, AClientCertificateComesFromTheHandler) {
         };
         EXPECT_EQ(R(), Give ? psSuccess : psFailed) << R.Threader->LastError();
         EXPECT_EQ(Asked, 1);
-        if (Give) EXPECT_EQ(R.Body(), MakeContent(100000));
+        if (Give) {
+            EXPECT_EQ(R.Body(), MakeContent(100000));
+        }
     }
 }
 

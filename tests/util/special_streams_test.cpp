@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -46,6 +47,30 @@ TEST_F(MappingStream, CreatedFileHasItsFullLengthAndReplacesTheOldOne) {
     EXPECT_EQ(std::filesystem::file_size(FName), 10'000u);
     EXPECT_EQ(Content(), std::string(10'000, '\0'));
     EXPECT_EQ(Stream.Size(), 10'000);
+}
+
+TEST_F(MappingStream, WritesAcrossKeptViewsAndTheirBordersLandInPlace) {
+    // Views are kept 4 MiB apiece: writes in several of them, back and forth, and one across
+    // the border of two.
+    constexpr int64_t Mi = 1 << 20, Size = 40 * Mi;
+    const std::vector<std::pair<int64_t, char>> Writes = {
+        {33 * Mi, 'c'}, {5, 'a'}, {4 * Mi - 3, 'x'}, {20 * Mi, 'b'}, {40 * Mi - 6, 'z'}, {6, 'd'}};
+    {
+        TqnFileMappingStream Stream(FName, Size, fmCreate);
+        for (auto [Position, Fill] : Writes) {
+            Stream.SetPosition(Position);
+            ASSERT_EQ(Stream.Write(std::string(6, Fill).data(), 6), 6) << Position;
+        }
+    }
+    std::ifstream File(FName, std::ios::binary);
+    for (auto [Position, Fill] : Writes) {
+        File.seekg(Position);
+        std::string Back(6, '\0');
+        File.read(Back.data(), 6);
+        // The write at 5 was overwritten by the one at 6 from its second byte on.
+        EXPECT_EQ(Back, Position == 5 ? std::string("a") + std::string(5, 'd') : std::string(6, Fill))
+            << Position;
+    }
 }
 
 TEST_F(MappingStream, RangesWrittenInAnyOrderLandInPlace) {
