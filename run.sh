@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 # ccache keys on paths below here, so clones and work trees share one cache.
 export CCACHE_BASEDIR=$PWD
+# Debug information names the folder of the first build that compiled a file; CI clones differ.
+export CCACHE_NOHASHDIR=1
 
 JOBS=$(nproc)
 # Test programs that exercise threads; they also run under ThreadSanitizer.

@@ -3,13 +3,12 @@
 // item's lock, an event on the owner thread), against `curl -o FILE` in the same run. Medians of
 // alternating rounds: wall time, CPU time (all threads; curl's as a child), and peak RSS.
 
+#include "bench/run_peer.h"
 #include "engine/download_threader.h"
 #include "tests/servers/nginx_server.h"
 #include "util/special_streams.h"
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -68,14 +67,7 @@ Sample WithWorker(const std::string& Url, int32_t BatchSize) {
 Sample WithCurl(const std::string& Url) {
     const auto Start = Clock::now();
     const double Cpu = CpuSeconds(RUSAGE_CHILDREN);
-    pid_t Child = fork();
-    if (Child == 0) {
-        execlp("curl", "curl", "-s", "-f", "-o", Target, Url.c_str(), nullptr);
-        _exit(127);
-    }
-    int Status = 0;
-    waitpid(Child, &Status, 0);
-    if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) throw std::runtime_error("curl failed");
+    qn::bench::RunPeer({"curl", "-s", "-f", "-o", Target, Url});
     return {std::chrono::duration<double>(Clock::now() - Start).count(),
             CpuSeconds(RUSAGE_CHILDREN) - Cpu};
 }

@@ -3,13 +3,12 @@
 // several rounds, alternating, and the median wall-clock time stands for it; the ratios of ours
 // over curl are printed at the end (below 1 is faster than curl).
 
+#include "bench/run_peer.h"
 #include "platform/internet/internet_client.h"
 #include "platform/last_error.h"
 #include "tests/servers/nginx_server.h"
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,14 +47,7 @@ void ReadWithClient(int Port, uint32_t ChunkSize) {
 }
 
 void ReadWithCurl(const std::string& Url) {
-    pid_t Child = fork();
-    if (Child == 0) {
-        execlp("curl", "curl", "-s", "-f", "-o", "/dev/null", Url.c_str(), nullptr);
-        _exit(127);
-    }
-    int Status = 0;
-    waitpid(Child, &Status, 0);
-    if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) throw std::runtime_error("curl failed");
+    qn::bench::RunPeer({"curl", "-s", "-f", "-o", "/dev/null", Url});
 }
 
 } // namespace

@@ -4,12 +4,10 @@
 // its connection too). Medians of alternating rounds; the ratios over curl come last (below 1 is
 // faster than curl).
 
+#include "bench/run_peer.h"
 #include "platform/internet/internet_client.h"
 #include "platform/last_error.h"
 #include "tests/servers/nginx_server.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,9 +36,8 @@ std::string PathOf(int I) {
 
 void Fetch(qn::HINTERNET Connection, const std::string& Path) {
     using namespace qn;
-    HINTERNET Request =
-        HttpOpenRequest(Connection, "GET", Path.c_str(), nullptr, nullptr, nullptr,
-                        INTERNET_FLAG_RELOAD | INTERNET_FLAG_KEEP_CONNECTION, 0);
+    HINTERNET Request = HttpOpenRequest(Connection, "GET", Path.c_str(), nullptr, nullptr, nullptr,
+                                        INTERNET_FLAG_RELOAD | INTERNET_FLAG_KEEP_CONNECTION, 0);
     if (!HttpSendRequest(Request, nullptr, 0, nullptr, 0))
         throw std::runtime_error("send failed: " + std::to_string(GetLastError()));
     char Buffer[8192];
@@ -54,8 +51,8 @@ void Fetch(qn::HINTERNET Connection, const std::string& Path) {
 qn::HINTERNET Open(int Port, qn::HINTERNET& Session) {
     using namespace qn;
     Session = InternetOpen("qn-bench", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-    return InternetConnect(Session, "127.0.0.1", static_cast<INTERNET_PORT>(Port), nullptr,
-                           nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    return InternetConnect(Session, "127.0.0.1", static_cast<INTERNET_PORT>(Port), nullptr, nullptr,
+                           INTERNET_SERVICE_HTTP, 0, 0);
 }
 
 void OneSession(int Port) {
@@ -74,14 +71,7 @@ void SessionPerFile(int Port) {
 }
 
 void Curl(const std::string& ConfigFile) {
-    pid_t Child = fork();
-    if (Child == 0) {
-        execlp("curl", "curl", "-s", "-f", "-K", ConfigFile.c_str(), nullptr);
-        _exit(127);
-    }
-    int Status = 0;
-    waitpid(Child, &Status, 0);
-    if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) throw std::runtime_error("curl failed");
+    qn::bench::RunPeer({"curl", "-s", "-f", "-K", ConfigFile});
 }
 
 } // namespace
