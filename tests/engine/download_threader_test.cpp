@@ -4,6 +4,7 @@
 #include "engine/download_threader.h"
 
 #include "tests/servers/apache_server.h"
+#include "tests/servers/black_hole.h"
 #include "tests/servers/content.h"
 #include "tests/servers/fault_server.h"
 #include "tests/servers/ftp_server.h"
@@ -256,21 +257,23 @@ TEST_F(DownloadThreaderTest, TimeOutsUseEveryTryWithPausesBetween) {
 
 TEST_F(DownloadThreaderTest, StopEndsAPauseAConnectAndARead) {
     FaultServer Faults;
+    BlackHole Hole;
     struct Case {
         const char* Name;
-        std::string Path;
+        std::string Url;
         int DelayMs;
     } Cases[] = {
-        {"during a pause", "/stall-header", 600},
-        {"during a read", "/stall-body/1000/100000", 400},
+        {"during a pause", Faults.Url("/stall-header"), 600},
+        {"during a connect", "http://127.0.0.1:" + std::to_string(Hole.Port()) + "/", 400},
+        {"during a read", Faults.Url("/stall-body/1000/100000"), 400},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        Worker W(Faults.Url(C.Path));
+        Worker W(C.Url);
         W.Threader->TimeOut = 300;
         W.Threader->TryCount = 5;
         W.Threader->ReconnectAfter = 30000;
-        if (C.Path.find("body") != std::string::npos) W.Threader->TimeOut = 30000;
+        if (C.Url.find("stall-header") == std::string::npos) W.Threader->TimeOut = 30000;
         auto Stopping = std::async(std::launch::async, [&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(C.DelayMs));
             W.Threader->Stop();

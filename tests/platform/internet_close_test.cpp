@@ -4,6 +4,7 @@
 
 #include "tests/platform/internet_test_support.h"
 
+#include "tests/servers/black_hole.h"
 #include "tests/servers/content.h"
 #include "tests/servers/fault_server.h"
 #include "tests/servers/ftp_server.h"
@@ -13,8 +14,6 @@
 
 #include <dlfcn.h>
 #include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -247,34 +246,6 @@ TEST(InternetCloseTest, ClosesReturnAtOnceWhenAnFtpServerNeverAnswersGoodbye) {
     EXPECT_LT(SecondsSince(Start), 10.0);
 }
 
-// A listening socket whose queue is full: the system drops further connection attempts, so a
-// connect neither succeeds nor fails, as with a host that does not answer.
-struct BlackHole {
-    int Listener = -1;
-    std::vector<int> Waiting;
-    int Port = 0;
-    BlackHole() {
-        Listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in Address{};
-        Address.sin_family = AF_INET;
-        Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t Length = sizeof Address;
-        bind(Listener, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
-        listen(Listener, 0);
-        getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Length);
-        Port = ntohs(Address.sin_port);
-        for (int I = 0; I < 4; ++I) {
-            int Client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            connect(Client, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
-            Waiting.push_back(Client);
-        }
-    }
-    ~BlackHole() {
-        for (int Socket : Waiting) close(Socket);
-        close(Listener);
-    }
-};
-
 TEST(InternetCloseTest, TimeOutsEndSilenceButNotSlowProgress) {
     FaultServer Faults;
     NginxServer Nginx;
@@ -287,7 +258,7 @@ TEST(InternetCloseTest, TimeOutsEndSilenceButNotSlowProgress) {
         uint32_t Option;
         bool SendFails, ReadFails;
     } Cases[] = {
-        {"no connect", Hole.Port, "/", INTERNET_OPTION_CONNECT_TIMEOUT, true, false},
+        {"no connect", Hole.Port(), "/", INTERNET_OPTION_CONNECT_TIMEOUT, true, false},
         {"no header", Faults.Port(), "/stall-header", INTERNET_OPTION_RECEIVE_TIMEOUT, true, false},
         {"body stops", Faults.Port(), "/stall-body/1000/5000", INTERNET_OPTION_RECEIVE_TIMEOUT,
          false, true},
