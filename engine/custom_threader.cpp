@@ -3,6 +3,7 @@
 #include "platform/last_error.h"
 #include "util/internet_date.h"
 #include "util/text_utils.h"
+#include "util/url_encoding.h"
 
 #include <algorithm>
 #include <mutex>
@@ -10,39 +11,13 @@
 
 namespace qn {
 
-namespace {
-
 // The kept session and server actions that a worker is using now; no other worker takes them.
-std::mutex InUseLock;
-std::unordered_set<const TqnInternetAction*> InUse;
-
-// Fires a call as an action of the connection, so that it has a time-out and can be aborted.
-class TqnCallAction : public TqnInternetAction {
-public:
-    TqnCallAction(TqnInternetConnection* Connection, HINTERNET Session, std::function<bool()> Call)
-        : TqnInternetAction(Connection, Session), FCall(std::move(Call)) {}
-    void Execute() override {
-        if (!FCall()) TqnInternetAction::Execute();
-    }
-
-private:
-    std::function<bool()> FCall;
-};
-
-} // namespace
+std::mutex TqnCustomThreader::InUseLock;
+std::unordered_set<const TqnInternetAction*> TqnCustomThreader::InUse;
 
 std::string DecodeUserInfo(const std::string& Text) {
-    std::string Result;
-    for (size_t I = 0; I < Text.size(); ++I) {
-        if (Text[I] == '%' && I + 2 < Text.size() && std::isxdigit(static_cast<unsigned char>(Text[I + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(Text[I + 2]))) {
-            Result += static_cast<char>(std::stoi(Text.substr(I + 1, 2), nullptr, 16));
-            I += 2;
-        } else {
-            Result += Text[I];
-        }
-    }
-    return Result;
+    const TqnBytes Bytes = TqnPercentEncoder().DecodeBytes(Text);
+    return std::string(Bytes.begin(), Bytes.end());
 }
 
 uint32_t TqnCertificateVerifyFlags::SecurityFlags() const {
@@ -148,8 +123,9 @@ bool TqnCustomThreader::FireOwn(TqnInternetAction* Action, int32_t TimeOut, bool
         std::lock_guard<TqnCriticalSection> Guard(FOwnLock);
         if (Stopping()) {
             if (NoRaise) return false;
-            throw EqnInternetError(EqnInternetError::GetErrorText(ERROR_INTERNET_OPERATION_CANCELLED),
-                                   ERROR_INTERNET_OPERATION_CANCELLED);
+            throw EqnInternetError(
+                EqnInternetError::GetErrorText(ERROR_INTERNET_OPERATION_CANCELLED),
+                ERROR_INTERNET_OPERATION_CANCELLED);
         }
         FCurrentAction = Action;
     }
@@ -163,14 +139,20 @@ bool TqnCustomThreader::FireOwn(TqnInternetAction* Action, int32_t TimeOut, bool
     return Action->Fire(TimeOut, NoRaise);
 }
 
+void TqnCustomThreader::MarkInUse(TqnInternetAction* Action, bool Used) {
+    std::lock_guard<std::mutex> Guard(InUseLock);
+    if (Used)
+        InUse.insert(Action);
+    else
+        InUse.erase(Action);
+}
+
 void TqnCustomThreader::Release(TqnInternetResourceAction* Released, bool Keep) {
     if (!Released) return;
-    const bool Alive = Released->ResourceHandle() &&
-                       (Released->SessionHandle() || dynamic_cast<TqnInternetOpenAction*>(Released));
-    {
-        std::lock_guard<std::mutex> Guard(InUseLock);
-        InUse.erase(Released);
-    }
+    const bool Alive =
+        Released->ResourceHandle() &&
+        (Released->SessionHandle() || dynamic_cast<TqnInternetOpenAction*>(Released));
+    MarkInUse(Released, false);
     if (!(Keep && Alive)) delete Released;
 }
 
@@ -259,27 +241,15 @@ void TqnCustomThreader::Process() {
     } Releasing{this};
 
     const std::string Proxy = ProxyText();
-    const uint32_t AccessType = Proxy.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY;
-    {
-        std::lock_guard<std::mutex> Guard(InUseLock);
-        FOpenAction = Shared->FindAction<TqnInternetOpenAction>([&](TqnInternetOpenAction& A) {
-            return !InUse.count(&A) && A.ResourceHandle() && A.Agent() == InternetAgent &&
-                   A.AccessType() == AccessType && A.Proxy() == Proxy &&
-                   A.ProxyBypass() == ProxyBypass;
-        });
-        if (FOpenAction) InUse.insert(FOpenAction);
-    }
+    const uint32_t AccessType =
+        Proxy.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY;
+    TakeKept(FOpenAction, [&](TqnInternetOpenAction& A) {
+        return A.Agent() == InternetAgent && A.AccessType() == AccessType && A.Proxy() == Proxy &&
+               A.ProxyBypass() == ProxyBypass;
+    });
     if (!FOpenAction) {
-        auto* Open =
-            new TqnInternetOpenAction(Shared, InternetAgent, AccessType, Proxy, ProxyBypass, 0);
-        {
-            std::lock_guard<std::mutex> Guard(InUseLock);
-            InUse.insert(Open);
-        }
-        {
-            std::lock_guard<TqnCriticalSection> Guard(FOwnLock);
-            FOpenAction = Open;
-        }
+        Adopt(FOpenAction,
+              new TqnInternetOpenAction(Shared, InternetAgent, AccessType, Proxy, ProxyBypass, 0));
         FireOwn(FOpenAction, INFINITE);
     }
     // The session's bound on silence, for the reads a worker makes on its own thread.
@@ -294,27 +264,15 @@ void TqnCustomThreader::Process() {
     const uint32_t Service = Ftp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP;
     const uint32_t Flags = Ftp && PassiveFTPMode ? INTERNET_FLAG_PASSIVE : 0;
     const HINTERNET Session = FOpenAction->ResourceHandle();
-    {
-        std::lock_guard<std::mutex> Guard(InUseLock);
-        FConnectAction = Shared->FindAction<TqnConnectAction>([&](TqnConnectAction& A) {
-            return !InUse.count(&A) && A.ResourceHandle() && A.SessionHandle() == Session &&
-                   A.Host() == FUrlParser->Host() && A.Port() == FUrlParser->Port() &&
-                   A.Service() == Service && A.UserName() == User && A.Flags() == Flags;
-        });
-        if (FConnectAction) InUse.insert(FConnectAction);
-    }
+    TakeKept(FConnectAction, [&](TqnConnectAction& A) {
+        return A.SessionHandle() == Session && A.Host() == FUrlParser->Host() &&
+               A.Port() == FUrlParser->Port() && A.Service() == Service && A.UserName() == User &&
+               A.Flags() == Flags;
+    });
     if (!FConnectAction) {
-        auto* Connect = new TqnConnectAction(Shared, Session, FUrlParser->Host(),
-                                             static_cast<INTERNET_PORT>(FUrlParser->Port()), User,
-                                             Password, Service, Flags);
-        {
-            std::lock_guard<std::mutex> Guard(InUseLock);
-            InUse.insert(Connect);
-        }
-        {
-            std::lock_guard<TqnCriticalSection> Guard(FOwnLock);
-            FConnectAction = Connect;
-        }
+        Adopt(FConnectAction, new TqnConnectAction(Shared, Session, FUrlParser->Host(),
+                                                   static_cast<INTERNET_PORT>(FUrlParser->Port()),
+                                                   User, Password, Service, Flags));
         FireOwn(FConnectAction, GetWaitTime(TimeOut));
     }
     if (Stopping()) return;

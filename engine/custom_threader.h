@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 namespace qn {
 
@@ -71,14 +73,12 @@ using TqnThreaderErrorEvent =
     std::function<void(TqnCustomThreader*, const std::string& Error, int32_t ErrorCode)>;
 using TqnResourceInfoEvent = std::function<void(TqnCustomThreader*, TqnResourceInfo*)>;
 using TqnUrlParsingEvent = std::function<void(TqnCustomThreader*, TqnUrlParser*)>;
-using TqnDataItemProceedEvent =
-    std::function<void(TqnCustomThreader*, TqnResourceInfo*, int64_t Position, const char* Data,
-                       int32_t Size)>;
+using TqnDataItemProceedEvent = std::function<void(
+    TqnCustomThreader*, TqnResourceInfo*, int64_t Position, const char* Data, int32_t Size)>;
 // The server asks for a client certificate: the handler may give one (owned by the handler,
 // alive until the worker ends) and sets Handled.
-using TqnGetCertificateEvent =
-    std::function<void(TqnCustomThreader*, TqnCertificate*& ACertificate,
-                       TqnCertificateList* AExtraCerts, bool& Handled)>;
+using TqnGetCertificateEvent = std::function<void(TqnCustomThreader*, TqnCertificate*& ACertificate,
+                                                  TqnCertificateList* AExtraCerts, bool& Handled)>;
 
 // One worker thread that carries out one whole conversation with a server for an item: session,
 // connection, and the resource information over HTTP, HTTPS or FTP, tried again after failures.
@@ -189,6 +189,29 @@ protected:
         Release(Action, Keep);
     }
     void Release(TqnInternetResourceAction* Action, bool Keep);
+    // Takes over into Field a kept action of its class that nobody uses, whose session is alive
+    // and that Fits; leaves Field empty when there is none.
+    template <class T, class Predicate> void TakeKept(T*& Field, Predicate Fits) {
+        TqnInternetConnection* Shared = Connection();
+        T* Found;
+        {
+            std::lock_guard<std::mutex> Guard(InUseLock);
+            Found = Shared->template FindAction<T>(
+                [&](T& A) { return !InUse.count(&A) && A.ResourceHandle() && Fits(A); });
+            if (Found) InUse.insert(Found);
+        }
+        std::lock_guard<TqnCriticalSection> Guard(FOwnLock);
+        Field = Found;
+    }
+    // Makes a new action this worker's own, in Field.
+    template <class T> void Adopt(T*& Field, T* Action) {
+        MarkInUse(Action, true);
+        std::lock_guard<TqnCriticalSection> Guard(FOwnLock);
+        Field = Action;
+    }
+    static void MarkInUse(TqnInternetAction* Action, bool Used);
+    static std::mutex InUseLock;
+    static std::unordered_set<const TqnInternetAction*> InUse;
     // Guards the connection fields and the actions Stop may abort.
     TqnCriticalSection FOwnLock;
     // The action of this worker that may be running now.

@@ -167,8 +167,8 @@ void TqnDownLoadThreader::ProcessFtp(TqnConnectAction* Action) {
 void TqnDownLoadThreader::BeforeRetry() {
     const TqnResourceInfo* Info = ResourceInfo();
     const bool Ftp = UrlParser()->UrlKind() == ukFtp;
-    const bool CanGoOn = ResourceSize >= 0 && Info &&
-                         (Ftp ? !FFtpCannotStartLater : Info->AllowsRanges());
+    const bool CanGoOn =
+        ResourceSize >= 0 && Info && (Ftp ? !FFtpCannotStartLater : Info->AllowsRanges());
     if (!CanGoOn && FSegmentProceed > 0) RestartSegment();
 }
 

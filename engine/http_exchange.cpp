@@ -6,6 +6,7 @@
 #include "http/authorization.h"
 #include "http/http_headers.h"
 #include "platform/last_error.h"
+#include "platform/strings.h"
 #include "util/internet_date.h"
 
 #include <cstring>
@@ -21,12 +22,6 @@ bool EngineOwnsLine(const std::string& Line) {
                               "if-none-match", "if-match", "accept-encoding"})
         if (Name == Owned) return true;
     return Name.find("content-") != std::string::npos;
-}
-
-std::string TrimBlanks(const std::string& Text) {
-    const size_t First = Text.find_first_not_of(" \t\r\n");
-    if (First == std::string::npos) return "";
-    return Text.substr(First, Text.find_last_not_of(" \t\r\n") - First + 1);
 }
 
 std::string QueryText(HINTERNET Request, uint32_t Level) {
@@ -136,8 +131,8 @@ void TqnCustomThreader::SendRequest(TqnHttpOpenRequestAction* Request) {
 void TqnCustomThreader::SendWithErrorHandling(TqnHttpOpenRequestAction* Request) {
     int32_t LastHandled = 0;
     int Resends = 0;
-    TqnHttpSendRequestAction Send(Connection(), Request->SessionHandle(),
-                                  Request->ResourceHandle(), "");
+    TqnHttpSendRequestAction Send(Connection(), Request->SessionHandle(), Request->ResourceHandle(),
+                                  "");
     for (;;) {
         try {
             FireOwn(&Send, GetWaitTime(TimeOut));

@@ -4,6 +4,7 @@
 #include "platform/date_time.h"
 #include "platform/exception.h"
 #include "platform/stored_form.h"
+#include "platform/strings.h"
 #include "util/special_streams.h"
 #include "util/strings_utils.h"
 #include "util/translator.h"
@@ -17,13 +18,6 @@ namespace qn {
 namespace {
 
 const char* const UrlEncodedType = "application/x-www-form-urlencoded";
-
-std::string TrimBlanks(const std::string& Text) {
-    size_t First = 0, Last = Text.size();
-    while (First < Last && static_cast<unsigned char>(Text[First]) <= ' ') ++First;
-    while (Last > First && static_cast<unsigned char>(Text[Last - 1]) <= ' ') --Last;
-    return Text.substr(First, Last - First);
-}
 
 // A file name sent by a peer keeps only its last component (either delimiter, as senders on
 // other systems write theirs), so that it never names a file elsewhere on this machine.

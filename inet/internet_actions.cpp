@@ -1,18 +1,13 @@
 #include "inet/internet_actions.h"
 
+#include "platform/strings.h"
+
 namespace qn {
 
 namespace {
 
 const char* NoneIfEmpty(const std::string& Text) {
     return Text.empty() ? nullptr : Text.c_str();
-}
-
-std::string TrimBlanks(const std::string& Text) {
-    size_t First = 0, Last = Text.size();
-    while (First < Last && static_cast<unsigned char>(Text[First]) <= ' ') ++First;
-    while (Last > First && static_cast<unsigned char>(Text[Last - 1]) <= ' ') --Last;
-    return Text.substr(First, Last - First);
 }
 
 } // namespace

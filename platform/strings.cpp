@@ -19,6 +19,13 @@ bool SameTextAscii(std::string_view A, std::string_view B) {
            });
 }
 
+std::string TrimBlanks(std::string_view Text) {
+    size_t First = 0, Last = Text.size();
+    while (First < Last && static_cast<unsigned char>(Text[First]) <= ' ') ++First;
+    while (Last > First && static_cast<unsigned char>(Text[Last - 1]) <= ' ') --Last;
+    return std::string(Text.substr(First, Last - First));
+}
+
 std::string LowerCaseAscii(std::string_view Text) {
     std::string Result(Text);
     std::transform(Result.begin(), Result.end(), Result.begin(), LowerAscii);

@@ -92,6 +92,9 @@ protected:
 // Splits a text into lines at CR LF, CR or LF; a final line break adds no empty line.
 std::vector<std::string> SplitLines(std::string_view Text);
 
+// The text without the blanks and control characters at its ends.
+std::string TrimBlanks(std::string_view Text);
+
 // ASCII letter-case comparisons, as the suite's protocols need them.
 bool SameTextAscii(std::string_view A, std::string_view B);
 std::string LowerCaseAscii(std::string_view Text);

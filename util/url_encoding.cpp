@@ -1,6 +1,7 @@
 #include "util/url_encoding.h"
 
 #include "platform/exception.h"
+#include "platform/strings.h"
 
 namespace qn {
 
@@ -15,13 +16,6 @@ int HexValue(char C) {
 
 bool IsHexDigit(uint8_t B) {
     return HexValue(static_cast<char>(B)) >= 0;
-}
-
-std::string TrimBlanks(std::string_view Text) {
-    size_t First = 0, Last = Text.size();
-    while (First < Last && static_cast<unsigned char>(Text[First]) <= ' ') ++First;
-    while (Last > First && static_cast<unsigned char>(Text[Last - 1]) <= ' ') --Last;
-    return std::string(Text.substr(First, Last - First));
 }
 
 } // namespace

@@ -65,19 +65,20 @@ int64_t FtpFile::Size() const {
     return Announced;
 }
 
-bool FtpFile::BodyComplete() const {
+bool FtpFile::ReachesTheEnd(uint64_t Count) const {
     const int64_t Whole = Size();
     return Kind() == HandleKind::FtpFile && Whole >= 0 &&
-           FStart + FReadCount >= static_cast<uint64_t>(Whole);
+           FStart + Count >= static_cast<uint64_t>(Whole);
+}
+
+bool FtpFile::BodyComplete() const {
+    return ReachesTheEnd(FReadCount);
 }
 
 bool FtpFile::GiveUp() {
     if (Cancelled()) return true;
     if (FLastReplyDeadline == std::chrono::steady_clock::time_point{}) {
-        const int64_t Whole = Size();
-        if (Kind() != HandleKind::FtpFile || Whole < 0 ||
-            FStart + FReceivedCount < static_cast<uint64_t>(Whole))
-            return false;
+        if (!ReachesTheEnd(FReceivedCount)) return false;
         FLastReplyDeadline = std::chrono::steady_clock::now() + LastReplyGrace;
     }
     return std::chrono::steady_clock::now() >= FLastReplyDeadline;

@@ -25,6 +25,8 @@ public:
 private:
     bool OnHeaderLine(const std::string& Line) override;
     bool BodyComplete() const override;
+    // Whether Count bytes from the start position take the file to its known end.
+    bool ReachesTheEnd(uint64_t Count) const;
     bool GiveUp() override;
 
     bool FStarted = false;

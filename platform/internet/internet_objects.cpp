@@ -121,12 +121,6 @@ std::string EscapeFilePath(const std::string& Path) {
         Path, [](unsigned char C) { return !std::isalnum(C) && !std::strchr("-._~/", C); });
 }
 
-std::string TrimBlanks(const std::string& Text) {
-    const size_t First = Text.find_first_not_of(" \t\r\n");
-    if (First == std::string::npos) return "";
-    return Text.substr(First, Text.find_last_not_of(" \t\r\n") - First + 1);
-}
-
 bool AnswerUint32(uint32_t Value, void* Buffer, uint32_t* BufferLength) {
     if (!Buffer || *BufferLength < sizeof Value) {
         *BufferLength = sizeof Value;
@@ -207,8 +201,8 @@ bool InternetObject::Descends(const InternetObject* Ancestor) const {
 
 void InternetObject::Status(uint32_t InternetStatus, const void* Information,
                             uint32_t Length) const {
-    if (Cancelled()) return;
-    if (INTERNET_STATUS_CALLBACK Callback = FCallback.load())
+    INTERNET_STATUS_CALLBACK Callback = FCallback.load();
+    if (Callback && !Cancelled())
         Callback(Handle(), FContext, InternetStatus, const_cast<void*>(Information), Length);
 }
 

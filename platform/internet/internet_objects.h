@@ -4,6 +4,7 @@
 
 #include "platform/internet/internet_client.h"
 #include "platform/last_error.h"
+#include "platform/strings.h"
 
 #include <curl/curl.h>
 
@@ -316,8 +317,6 @@ std::string EscapeUrlPath(const std::string& Path);
 // Escapes everything of a plain file name but unreserved characters and the delimiter, so "#",
 // "?" and "%" in a name stay part of it.
 std::string EscapeFilePath(const std::string& Path);
-// The text without surrounding blanks, tabs and line breaks.
-std::string TrimBlanks(const std::string& Text);
 // A 32-bit answer with the length rules of the query calls: too small a buffer gives false,
 // ERROR_INSUFFICIENT_BUFFER and the length needed.
 bool AnswerUint32(uint32_t Value, void* Buffer, uint32_t* BufferLength);
