@@ -139,20 +139,14 @@ bool TqnCustomThreader::FireOwn(TqnInternetAction* Action, int32_t TimeOut, bool
     return Action->Fire(TimeOut, NoRaise);
 }
 
-void TqnCustomThreader::MarkInUse(TqnInternetAction* Action, bool Used) {
-    std::lock_guard<std::mutex> Guard(InUseLock);
-    if (Used)
-        InUse.insert(Action);
-    else
-        InUse.erase(Action);
-}
-
 void TqnCustomThreader::Release(TqnInternetResourceAction* Released, bool Keep) {
     if (!Released) return;
     const bool Alive =
         Released->ResourceHandle() &&
         (Released->SessionHandle() || dynamic_cast<TqnInternetOpenAction*>(Released));
-    MarkInUse(Released, false);
+    // Under the lock: a worker looking for kept actions must not take one being destroyed.
+    std::lock_guard<std::mutex> Guard(InUseLock);
+    InUse.erase(Released);
     if (!(Keep && Alive)) delete Released;
 }
 
@@ -248,8 +242,10 @@ void TqnCustomThreader::Process() {
                A.ProxyBypass() == ProxyBypass;
     });
     if (!FOpenAction) {
-        Adopt(FOpenAction,
-              new TqnInternetOpenAction(Shared, InternetAgent, AccessType, Proxy, ProxyBypass, 0));
+        Adopt(FOpenAction, [&] {
+            return new TqnInternetOpenAction(Shared, InternetAgent, AccessType, Proxy, ProxyBypass,
+                                             0);
+        });
         FireOwn(FOpenAction, INFINITE);
     }
     // The session's bound on silence, for the reads a worker makes on its own thread.
@@ -270,9 +266,11 @@ void TqnCustomThreader::Process() {
                A.Flags() == Flags;
     });
     if (!FConnectAction) {
-        Adopt(FConnectAction, new TqnConnectAction(Shared, Session, FUrlParser->Host(),
-                                                   static_cast<INTERNET_PORT>(FUrlParser->Port()),
-                                                   User, Password, Service, Flags));
+        Adopt(FConnectAction, [&] {
+            return new TqnConnectAction(Shared, Session, FUrlParser->Host(),
+                                        static_cast<INTERNET_PORT>(FUrlParser->Port()), User,
+                                        Password, Service, Flags);
+        });
         FireOwn(FConnectAction, GetWaitTime(TimeOut));
     }
     if (Stopping()) return;

@@ -203,13 +203,18 @@ protected:
         std::lock_guard<TqnCriticalSection> Guard(FOwnLock);
         Field = Found;
     }
-    // Makes a new action this worker's own, in Field.
-    template <class T> void Adopt(T*& Field, T* Action) {
-        MarkInUse(Action, true);
+    // Makes a new action (from New) this worker's own, in Field. It is made under the lock that
+    // other workers look for kept actions under, so that none of them meets it half built.
+    template <class T, class Make> void Adopt(T*& Field, Make New) {
+        T* Action;
+        {
+            std::lock_guard<std::mutex> Guard(InUseLock);
+            Action = New();
+            InUse.insert(Action);
+        }
         std::lock_guard<TqnCriticalSection> Guard(FOwnLock);
         Field = Action;
     }
-    static void MarkInUse(TqnInternetAction* Action, bool Used);
     static std::mutex InUseLock;
     static std::unordered_set<const TqnInternetAction*> InUse;
     // Guards the connection fields and the actions Stop may abort.
