@@ -20,6 +20,24 @@ std::string DecodeUserInfo(const std::string& Text) {
     return std::string(Bytes.begin(), Bytes.end());
 }
 
+std::string EncodeUserInfo(const std::string& Text) {
+    static const char Digits[] = "0123456789ABCDEF";
+    std::string Encoded;
+    for (unsigned char Byte : Text) {
+        const bool Plain = (Byte >= '0' && Byte <= '9') || (Byte >= 'A' && Byte <= 'Z') ||
+                           (Byte >= 'a' && Byte <= 'z') || Byte == '-' || Byte == '.' ||
+                           Byte == '_' || Byte == '~';
+        if (Plain) {
+            Encoded += static_cast<char>(Byte);
+        } else {
+            Encoded += '%';
+            Encoded += Digits[Byte >> 4];
+            Encoded += Digits[Byte & 15];
+        }
+    }
+    return Encoded;
+}
+
 uint32_t TqnCertificateVerifyFlags::SecurityFlags() const {
     uint32_t Flags = 0;
     if (Contains(cfIgnoreCommonNameInvalid)) Flags |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;

@@ -44,6 +44,13 @@ public:
     bool Empty() const { return FBits == 0; }
     // The client's security flags for the members.
     uint32_t SecurityFlags() const;
+    // The members as bits, one per flag in declaration order, as stored settings keep them.
+    uint32_t Bits() const { return FBits; }
+    static TqnCertificateVerifyFlags FromBits(uint32_t Bits) {
+        TqnCertificateVerifyFlags Flags;
+        Flags.FBits = Bits & ((1u << (cfIgnoreChainPolicyErrors + 1)) - 1);
+        return Flags;
+    }
 
 private:
     uint32_t FBits = 0;
@@ -66,6 +73,9 @@ inline constexpr const char* SUnsupportedScheme = "URL scheme not supported: ";
 
 // A user name or password as a URL carries it, with its percent escapes decoded.
 std::string DecodeUserInfo(const std::string& Text);
+// A user name or password as a URL must carry it: every byte but letters, digits and "-._~"
+// percent-encoded.
+std::string EncodeUserInfo(const std::string& Text);
 
 class TqnCustomThreader;
 using TqnThreaderStatusEvent = std::function<void(TqnCustomThreader*, TqnProcessStatus)>;

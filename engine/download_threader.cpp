@@ -99,11 +99,18 @@ void TqnDownLoadThreader::CheckDataAnswer(bool Ranged) {
     }
     TqnHttpResponseHeader Header;
     Header.ParseHeader(*ResponseHeader());
+    // A validator the answer does not carry tells nothing; one that differs, a new resource.
+    // A server that ignores If-Range sends the new resource's range as readily as the old one's.
+    bool Changed = StrongETag(FKeptETag) && !Header.ETag().empty() && Header.ETag() != FKeptETag;
+    if (!FKeptLastModified.empty() && !Header.LastModified().empty() &&
+        Header.LastModified() != FKeptLastModified)
+        Changed = true;
     if (!Ranged) {
         if (Status == 206) RangeIgnored();
         return;
     }
     if (Status == 206) {
+        if (Changed) throw EqnPermanentInternetError(SResourceChanged, ResourceChangedCode);
         int64_t First, Last, Total;
         if (!ParseContentRange(Header.ContentRange(), First, Last, Total) || First != ResourcePos ||
             Last > ResourcePos + (ResourceSize - FSegmentProceed) - 1 ||
@@ -112,11 +119,6 @@ void TqnDownLoadThreader::CheckDataAnswer(bool Ranged) {
         return;
     }
     // The whole resource came: is it still the one the plan was made for?
-    // A validator the answer does not carry tells nothing; one that differs, a new resource.
-    bool Changed = StrongETag(FKeptETag) && !Header.ETag().empty() && Header.ETag() != FKeptETag;
-    if (!FKeptLastModified.empty() && !Header.LastModified().empty() &&
-        Header.LastModified() != FKeptLastModified)
-        Changed = true;
     int64_t Length = 0;
     try {
         Length = std::stoll(Header.ContentLength());
@@ -176,6 +178,11 @@ void TqnDownLoadThreader::RestartSegment() {
     if (FSegmentStart != 0) RangeIgnored(); // a later segment cannot be fetched from the start
     ResourcePos = FSegmentStart;
     FSegmentProceed = 0;
+    // The item counts the segment's bytes from nothing again.
+    if (OnDataItemProceed) {
+        TqnResourceInfo* Info = ResourceInfo();
+        Raise([&] { OnDataItemProceed(this, Info, FSegmentStart, "", 0); });
+    }
     if (DataStream() && ResourceSize < 0) {
         // Nothing of the old attempt may stay behind the new one.
         std::unique_lock<TqnCriticalSection> Guard;

@@ -12,6 +12,8 @@ TqnInternetConnection::TqnInternetConnection(TqnComponent* Owner)
     : TqnComponent(Owner), FSynchronizer(std::make_unique<TqnThreadSynchronizer>()) {}
 
 TqnInternetConnection::~TqnInternetConnection() {
+    // Controls that share this connection stop their workers on it while it is whole.
+    NotifyDestruction();
     FDestroying = true;
     Close();
     FSynchronizer.reset();

@@ -24,7 +24,16 @@ TqnCollection::TqnCollection(ItemFactory CreateItem) : FCreateItem(std::move(Cre
 TqnCollection::~TqnCollection() {
     // Items are freed without reporting: the collection is going away.
     FUpdateCount = 1;
-    FItems.clear();
+    while (!FItems.empty()) DestroyItem(FItems.back().get());
+}
+
+void TqnCollection::DestroyItem(TqnCollectionItem* Item) {
+    Item->BeforeDestruction();
+    auto Found = std::find_if(FItems.begin(), FItems.end(),
+                              [Item](const auto& Owned) { return Owned.get() == Item; });
+    if (Found == FItems.end()) return;
+    std::unique_ptr<TqnCollectionItem> Leaving = std::move(*Found);
+    FItems.erase(Found);
 }
 
 TqnCollectionItem* TqnCollection::Add() {
@@ -39,6 +48,7 @@ TqnCollectionItem* TqnCollection::Insert(int Index) {
     Item->FID = FNextID++;
     TqnCollectionItem* Result = Item.get();
     FItems.insert(FItems.begin() + Index, std::move(Item));
+    Result->AfterConstruction();
     Changed();
     return Result;
 }
@@ -46,14 +56,14 @@ TqnCollectionItem* TqnCollection::Insert(int Index) {
 void TqnCollection::Delete(int Index) {
     if (Index < 0 || Index >= Count())
         throw EqnListError(Format("List index out of bounds (%d)", Index));
-    FItems.erase(FItems.begin() + Index);
+    DestroyItem(FItems[static_cast<size_t>(Index)].get());
     Changed();
 }
 
 void TqnCollection::Clear() {
     if (FItems.empty()) return;
     BeginUpdate();
-    FItems.clear();
+    while (!FItems.empty()) DestroyItem(FItems.back().get());
     EndUpdate();
 }
 
@@ -80,7 +90,7 @@ void TqnCollection::Assign(const TqnPersistent* Source) {
         return;
     }
     WithinUpdate(*this, [&] {
-        FItems.clear();
+        while (!FItems.empty()) DestroyItem(FItems.back().get());
         for (const auto& Item : Other->FItems) Add()->Assign(Item.get());
     });
 }

@@ -23,6 +23,10 @@ public:
 protected:
     // Reports a change of this item (or, with AllItems, of the whole collection).
     void Changed(bool AllItems);
+    // Called once the item is in its collection, and before it leaves it for good: a derived
+    // item's virtual operations can run in neither its constructor nor its destructor.
+    virtual void AfterConstruction() {}
+    virtual void BeforeDestruction() {}
 
 private:
     friend class TqnCollection;
@@ -64,6 +68,10 @@ protected:
     void Changed();
 
 private:
+    // Lets the item get ready to go, then destroys it wherever it is in the list by then: what
+    // it ran meanwhile may have moved it.
+    void DestroyItem(TqnCollectionItem* Item);
+
     ItemFactory FCreateItem;
     std::vector<std::unique_ptr<TqnCollectionItem>> FItems;
     int FUpdateCount = 0;

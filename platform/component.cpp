@@ -17,6 +17,12 @@ TqnComponent::TqnComponent(TqnComponent* Owner) : FOwner(Owner) {
 }
 
 TqnComponent::~TqnComponent() {
+    NotifyDestruction();
+    while (!FComponents.empty()) delete FComponents.back(); // each removes itself
+    if (FOwner) FOwner->Remove(this);
+}
+
+void TqnComponent::NotifyDestruction() {
     FComponentState |= csDestroying;
     // Whoever asked is told first, so that no reference outlives this object.
     while (!FFreeNotifies.empty()) {
@@ -25,8 +31,6 @@ TqnComponent::~TqnComponent() {
         Erase(Other->FFreeNotifies, this);
         Other->Notification(this, opRemove);
     }
-    while (!FComponents.empty()) delete FComponents.back(); // each removes itself
-    if (FOwner) FOwner->Remove(this);
 }
 
 void TqnComponent::Insert(TqnComponent* Component) {

@@ -58,6 +58,9 @@ public:
 
 protected:
     virtual void Notification(TqnComponent* Component, TqnOperation Operation);
+    // Tells whoever asked that this component goes. The destructor does; a derived class whose
+    // users must be done with it before its own parts go calls it first in its destructor.
+    void NotifyDestruction();
 
 private:
     void Insert(TqnComponent* Component);

@@ -254,4 +254,19 @@ std::string NormalizePath(std::string_view Path, char Delimiter) {
     return Result.empty() ? std::string(1, Delimiter) : Result;
 }
 
+std::string UrlWithoutPassword(std::string_view Url) {
+    const size_t SchemeEnd = Url.find("://");
+    const size_t AuthorityStart = SchemeEnd == std::string_view::npos ? 0 : SchemeEnd + 3;
+    size_t AuthorityEnd = Url.find_first_of("/?#", AuthorityStart);
+    if (AuthorityEnd == std::string_view::npos) AuthorityEnd = Url.size();
+    const std::string_view Authority = Url.substr(AuthorityStart, AuthorityEnd - AuthorityStart);
+    const size_t At = Authority.rfind('@');
+    if (At == std::string_view::npos) return std::string(Url);
+    const size_t Colon = Authority.substr(0, At).find(':');
+    if (Colon == std::string_view::npos) return std::string(Url);
+    std::string Result(Url.substr(0, AuthorityStart + Colon));
+    Result += Url.substr(AuthorityStart + At);
+    return Result;
+}
+
 } // namespace qn

@@ -87,4 +87,9 @@ private:
 // it; never above the root. The result always begins with the delimiter.
 std::string NormalizePath(std::string_view Path, char Delimiter = '/');
 
+// The URL (or "host:port" text) as it is, but for a password in its user information, which is
+// left out together with its ":"; the user name stays. For texts that are kept where others may
+// read them.
+std::string UrlWithoutPassword(std::string_view Url);
+
 } // namespace qn

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 using namespace qn;
 
 namespace {
@@ -89,4 +93,58 @@ TEST(Collection, AssignCopiesItemsThroughTheirAssign) {
     EXPECT_EQ(Copy.At(1)->Value, 8);
     EXPECT_EQ(Copy.Updates.size(), 1u);
     EXPECT_THROW(Copy.Assign(nullptr), EqnAssignError);
+}
+
+namespace {
+
+// An item that can run code of its own once it is in its list and before it leaves.
+class HookedItem : public TqnCollectionItem {
+public:
+    using TqnCollectionItem::TqnCollectionItem;
+    std::vector<std::string>* Log = nullptr;
+    std::string Name;
+    std::function<void()> OnLeaving;
+
+protected:
+    void AfterConstruction() override {
+        if (Log) Log->push_back("in " + std::to_string(Index()));
+    }
+    void BeforeDestruction() override {
+        if (OnLeaving) OnLeaving();
+    }
+};
+
+} // namespace
+
+TEST(CollectionTest, ItemsRunTheirOwnCodeOnceInTheListAndBeforeTheyLeaveIt) {
+    std::vector<std::string> Log;
+    TqnCollection List([&](TqnCollection* C) -> std::unique_ptr<TqnCollectionItem> {
+        auto Item = std::make_unique<HookedItem>(C);
+        Item->Log = &Log;
+        return Item;
+    });
+    List.Add();
+    List.Add();
+    List.Insert(0);
+    EXPECT_EQ(Log, (std::vector<std::string>{"in 0", "in 1", "in 0"}));
+
+    // What an item does as it leaves may move it in the list: the right one still goes.
+    auto* Second = static_cast<HookedItem*>(List.Items(1));
+    auto* Third = static_cast<HookedItem*>(List.Items(2));
+    Second->OnLeaving = [&] { List.Delete(0); };
+    List.Delete(1);
+    ASSERT_EQ(List.Count(), 1);
+    EXPECT_EQ(List.Items(0), Third);
+
+    int Left = 0;
+    Third->OnLeaving = [&] { ++Left; };
+    List.Clear();
+    EXPECT_EQ(Left, 1);
+    {
+        TqnCollection Going([](TqnCollection* C) -> std::unique_ptr<TqnCollectionItem> {
+            return std::make_unique<HookedItem>(C);
+        });
+        static_cast<HookedItem*>(Going.Add())->OnLeaving = [&] { ++Left; };
+    }
+    EXPECT_EQ(Left, 2); // a list that goes lets its items get ready too
 }

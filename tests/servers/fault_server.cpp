@@ -236,11 +236,20 @@ public:
         return true;
     }
 
-    bool SendContent(uint64_t Offset, uint64_t Count) {
-        for (uint64_t Done = 0; Done < Count; Done += Chunk)
-            if (!Send(MakeContent(Offset + Done, std::min(Chunk, Count - Done)))) return false;
+    bool SendContent(uint64_t Offset, uint64_t Count, int Version = 0) {
+        // Paced in pieces of a tenth of a second's bytes when a rate is set.
+        const uint64_t Piece = FRate > 0 ? std::max<uint64_t>(FRate / 10, 1) : Chunk;
+        for (uint64_t Done = 0; Done < Count; Done += Piece) {
+            if (!Send(FaultServer::VersionContent(Offset + Done, std::min(Piece, Count - Done),
+                                                  Version)))
+                return false;
+            pollfd Stop{FStop, POLLIN, 0};
+            if (FRate > 0 && Done + Piece < Count && ::poll(&Stop, 1, 100) != 0) return false;
+        }
         return true;
     }
+    // Bytes per second of the content sent from now on; 0 or less: as fast as it goes.
+    void SetRate(int Rate) { FRate = Rate; }
 
     // Holds the connection open, answering nothing, until the client goes or the server stops.
     void Stall() {
@@ -295,6 +304,7 @@ private:
 
     int FSocket;
     int FStop;
+    int FRate = 0;
     std::string FBuffer;
 };
 
@@ -324,12 +334,13 @@ Next Answer(Connection& C, const Request& R, int Status, const std::string& Text
 
 // The head of a resource of Size bytes as asked by R's Range; Range receives what is sent.
 std::string ResourceHead(const Request& R, uint64_t Size, bool Ranges, ByteRange& Range,
-                         bool KeepAlive, bool& Unsatisfied) {
+                         bool KeepAlive, bool& Unsatisfied, int Version = 0) {
     std::vector<std::string> Fields = {"Content-Type: application/octet-stream",
                                        std::string("Last-Modified: ") + FaultServer::LastModified};
     if (Ranges) {
         Fields.push_back("Accept-Ranges: bytes");
-        Fields.push_back("ETag: \"qn-" + std::to_string(Size) + "\"");
+        Fields.push_back("ETag: \"qn-" + std::to_string(Size) +
+                         (Version ? "-v" + std::to_string(Version) : std::string()) + "\"");
     }
     RangeAnswer Kind = Ranges ? ParseRange(R.Field("Range"), Size, Range) : WholeResource;
     Unsatisfied = Kind == Unsatisfiable;
@@ -349,14 +360,14 @@ std::string ResourceHead(const Request& R, uint64_t Size, bool Ranges, ByteRange
     return Head(206, Fields, KeepAlive);
 }
 
-Next SendResource(Connection& C, const Request& R, uint64_t Size, bool Ranges) {
+Next SendResource(Connection& C, const Request& R, uint64_t Size, bool Ranges, int Version = 0) {
     ByteRange Range{};
     bool Unsatisfied = false;
     bool KeepAlive = R.KeepAlive();
-    if (!C.Send(ResourceHead(R, Size, Ranges, Range, KeepAlive, Unsatisfied)))
+    if (!C.Send(ResourceHead(R, Size, Ranges, Range, KeepAlive, Unsatisfied, Version)))
         return CloseConnection;
     if (!Unsatisfied && Size > 0 && R.Method != "HEAD" &&
-        !C.SendContent(Range.First, Range.Last - Range.First + 1))
+        !C.SendContent(Range.First, Range.Last - Range.First + 1, Version))
         return CloseConnection;
     return KeepAlive ? KeepOpen : CloseConnection;
 }
@@ -388,6 +399,13 @@ FaultServer::~FaultServer() {
     ::close(FListen);
     ::close(FStop[0]);
     ::close(FStop[1]);
+}
+
+std::string FaultServer::VersionContent(uint64_t Offset, uint64_t Count, int Version) {
+    std::string Bytes = MakeContent(Offset, Count);
+    if (Version)
+        for (char& Byte : Bytes) Byte = static_cast<char>(Byte ^ (Version & 0xFF));
+    return Bytes;
 }
 
 std::string FaultServer::Url(const std::string& Path) const {
@@ -448,6 +466,7 @@ void FaultServer::Serve(int Socket) {
             return;
         }
         if (auto Length = Number(R->Field("Content-Length")); Length && !C.Skip(*Length)) return;
+        C.SetRate(R->QueryNumber("rate"));
         std::vector<uint64_t> Arguments = R->Arguments();
         std::string Name = R->Name();
         auto Has = [&](size_t Count) { return Arguments.size() == Count; };
@@ -455,6 +474,8 @@ void FaultServer::Serve(int Socket) {
 
         if (Name == "/size" && Has(1)) {
             After = SendResource(C, *R, Arguments[0], true);
+        } else if (Name == "/versioned" && Has(1)) {
+            After = SendResource(C, *R, Arguments[0], true, FVersion.load());
         } else if (Name == "/stall-header" && Has(0)) {
             C.Stall();
             return;

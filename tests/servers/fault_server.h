@@ -31,10 +31,13 @@ namespace qn::test {
 //   /bad-head/<k>             an answer no client can read: 1 no status line, 2 a 200 KiB
 //                             header line, 3 a 400 KiB header block, 4 a status line without
 //                             a number
+//   /versioned/<n>            as /size/<n>, but of the version SetVersion chose (0 at first):
+//                             another version has other bytes (VersionContent) and another ETag
 //   /count                    the number of requests so far, as text
 // The three faults stall-body, reset and close honour a Range (the n bytes then count from its
 // start). With "?faults=k" only the first k requests for that path misbehave; later ones are
-// served like /size/<total>, so that a client's retry can succeed.
+// served like /size/<total>, so that a client's retry can succeed. With "?rate=r" (also after
+// "&") the content goes at about r bytes per second.
 class FaultServer {
 public:
     static constexpr const char* User = "alice";
@@ -50,6 +53,11 @@ public:
     int Port() const { return FPort; }
     // "http://127.0.0.1:<port><Path>".
     std::string Url(const std::string& Path) const;
+
+    // The version /versioned serves from the next request on: the resource changes on the server.
+    void SetVersion(int Version) { FVersion = Version; }
+    // Count bytes from Offset of the resource in that version (1 to 255; 0 is MakeContent's).
+    static std::string VersionContent(uint64_t Offset, uint64_t Count, int Version);
 
     int RequestCount() const { return FRequestCount.load(); }
     int ConnectionCount() const { return FConnectionCount.load(); }
@@ -71,6 +79,7 @@ private:
     std::thread FAcceptThread;
     std::atomic<int> FRequestCount{0};
     std::atomic<int> FConnectionCount{0};
+    std::atomic<int> FVersion{0};
     mutable std::mutex FMutex; // guards the two below
     std::vector<std::string> FRequests;
     std::map<std::string, int> FFaultsDone;

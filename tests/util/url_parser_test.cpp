@@ -288,3 +288,18 @@ TEST(NormalizePath, RemovesDotSegmentsWithoutClimbingAboveTheRoot) {
     for (const auto& C : Cases) EXPECT_EQ(NormalizePath(C.Path, '/'), C.Normal) << C.Path;
     EXPECT_EQ(NormalizePath("a\\b\\..\\c", '\\'), "\\a\\c");
 }
+
+TEST(UrlWithoutPasswordTest, DropsOnlyThePassword) {
+    const std::pair<const char*, const char*> Cases[] = {
+        {"http://bob:secret@host/p", "http://bob@host/p"},
+        {"ftp://bob:s%40cr:et@host:21/a@b", "ftp://bob@host:21/a@b"},
+        {"http://a:b@c@host/", "http://a@host/"},
+        {"http://:secret@host/", "http://@host/"},
+        {"bob:secret@proxy:3128", "bob@proxy:3128"},
+        {"http://bob@host/p:q@r", "http://bob@host/p:q@r"},
+        {"http://host:8080/x?u=a:b@c", "http://host:8080/x?u=a:b@c"},
+        {"proxy.example:3128", "proxy.example:3128"},
+        {"", ""},
+    };
+    for (const auto& [Url, Expected] : Cases) EXPECT_EQ(UrlWithoutPassword(Url), Expected) << Url;
+}

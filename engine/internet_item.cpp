@@ -1,0 +1,612 @@
+#include "engine/internet_item.h"
+
+#include "engine/internet_control.h"
+#include "http/http_request.h"
+#include "platform/stored_form.h"
+#include "util/url_parser.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace qn {
+
+namespace {
+
+[[noreturn]] void RaiseInProgress() {
+    throw EqnInternetError(SOperationInProgress, -1);
+}
+
+// Raises the client's per-server connection limits to at least 10, so that the segments of one
+// resource are not queued behind each other.
+void RaiseConnectionLimits() {
+    for (uint32_t Option :
+         {INTERNET_OPTION_MAX_CONNS_PER_SERVER, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER}) {
+        uint32_t Value = 0;
+        uint32_t Length = sizeof Value;
+        if (!InternetQueryOption(nullptr, Option, &Value, &Length)) Value = 0;
+        if (Value < 10) {
+            Value = 10;
+            InternetSetOption(nullptr, Option, &Value, sizeof Value);
+        }
+    }
+}
+
+TqnThreadPriority ThreadPriorityOf(TqnProcessPriority Priority) {
+    switch (Priority) {
+    case ppLower:
+        return tpLower;
+    case ppHigher:
+        return tpHigher;
+    default:
+        return tpNormal;
+    }
+}
+
+bool IsStrongETag(const std::string& ETag) {
+    return !ETag.empty() && ETag.rfind("W/", 0) != 0;
+}
+
+} // namespace
+
+TqnInternetItem::TqnInternetItem(TqnCollection* Collection)
+    : TqnCollectionItem(Collection), FResourceState(std::make_unique<TqnResourceStateList>()),
+      FErrors(std::make_unique<TqnErrorList>()),
+      FHttpResponseHeader(std::make_unique<TqnStringList>()) {
+    FResourceState->OnChanged = [this](TqnResourceStateList*) {
+        if (TqnCustomInternetControl* Control = GetControl())
+            Control->DoResourceStateChanged(this);
+    };
+}
+
+TqnInternetItem::~TqnInternetItem() {
+    // An item destroyed outside its collection: the workers still end before what they use goes,
+    // but nothing of them reaches a control any more.
+    FResourceState->OnChanged = nullptr;
+    if (IsBusy()) {
+        FDestroying = true;
+        StopThreaders();
+        WaitForThreaders();
+    }
+}
+
+void TqnInternetItem::AfterConstruction() {
+    if (TqnCustomInternetControl* Control = GetControl()) Control->ItemCreated(this);
+}
+
+void TqnInternetItem::BeforeDestruction() {
+    if (IsBusy()) {
+        Stop();
+        WaitForThreaders();
+    }
+    if (TqnCustomInternetControl* Control = GetControl()) Control->ItemDeleted(this);
+    FDestroying = true;
+}
+
+bool TqnInternetItem::IsLoading() const {
+    TqnCustomInternetControl* Control = GetControl();
+    return Control && Control->IsLoading();
+}
+
+void TqnInternetItem::RequireIdle() const {
+    if (IsBusy()) RaiseInProgress();
+}
+
+// Settings
+
+void TqnInternetItem::SetThreadCount(int32_t Value) {
+    if (Value >= 1 && Value <= 10) FThreadCount = Value;
+}
+
+void TqnInternetItem::SetURL(const std::string& Value) {
+    if (Value == FURL) return;
+    RequireIdle();
+    FURL = Value;
+    if (IsLoading()) return;
+    TqnUrlParser Parser;
+    Parser.Parse(FURL);
+    if (!Parser.FullUrl().empty()) {
+        // The item keeps credentials as they are; the URL carries them percent-encoded.
+        SetUserName(DecodeUserInfo(Parser.UserName()));
+        SetPassword(DecodeUserInfo(Parser.Password()));
+    }
+    Changed();
+}
+
+void TqnInternetItem::SetLocalFile(const std::string& Value) {
+    if (Value == FLocalFile) return;
+    RequireIdle();
+    FLocalFile = Value;
+    Changed();
+}
+
+void TqnInternetItem::SetUserName(const std::string& Value) {
+    if (Value == FUserName) return;
+    FUserName = Value;
+    Changed();
+}
+
+void TqnInternetItem::SetPassword(const std::string& Value) {
+    if (Value == FPassword) return;
+    FPassword = Value;
+    Changed();
+}
+
+void TqnInternetItem::SetPort(int32_t Value) {
+    if (Value == FPort) return;
+    RequireIdle();
+    FPort = Value;
+    Changed();
+}
+
+void TqnInternetItem::SetHttpRequest(TqnHttpRequest* Value) {
+    if (Value == FHttpRequest) return;
+    RequireIdle();
+    // The control keeps watching an old request: another item may still use it.
+    FHttpRequest = Value;
+    if (FHttpRequest)
+        if (TqnCustomInternetControl* Control = GetControl()) Control->FreeNotification(Value);
+    Changed();
+}
+
+void TqnInternetItem::ClearHttpRequest() {
+    FHttpRequest = nullptr;
+}
+
+void TqnInternetItem::Assign(const TqnPersistent* Source) {
+    auto Other = dynamic_cast<const TqnInternetItem*>(Source);
+    if (!Other) {
+        TqnCollectionItem::Assign(Source);
+        return;
+    }
+    RequireIdle();
+    SetDataStream(Other->DataStream());
+    FThreadCount = Other->FThreadCount;
+    FKeepConnection = Other->FKeepConnection;
+    FURL = Other->FURL;
+    FUserName = Other->FUserName;
+    FLocalFile = Other->FLocalFile;
+    FPassword = Other->FPassword;
+    FPort = Other->FPort;
+    FPriority = Other->FPriority;
+    FCertificateFlags = Other->FCertificateFlags;
+    FUseHttpRequest = Other->FUseHttpRequest;
+    SetHttpRequest(Other->FHttpRequest);
+    Changed();
+}
+
+void TqnInternetItem::WriteProperties(TqnWriter& Writer) const {
+    Writer.WriteInteger("ThreadCount", FThreadCount, -1); // the default depends on the item
+    Writer.WriteBoolean("KeepConnection", FKeepConnection);
+    Writer.WriteString("URL", UrlWithoutPassword(FURL));
+    Writer.WriteString("LocalFile", FLocalFile);
+    Writer.WriteString("UserName", FUserName);
+    Writer.WriteInteger("Port", FPort);
+    Writer.WriteInteger("Priority", FPriority, ppNormal);
+    Writer.WriteInteger("CertificateFlags", FCertificateFlags.Bits());
+    Writer.WriteBoolean("UseHttpRequest", FUseHttpRequest);
+}
+
+void TqnInternetItem::ReadProperties(TqnReader& Reader) {
+    SetThreadCount(static_cast<int32_t>(Reader.ReadInteger("ThreadCount", FThreadCount)));
+    FKeepConnection = Reader.ReadBoolean("KeepConnection", FKeepConnection);
+    SetURL(Reader.ReadString("URL", FURL));
+    SetLocalFile(Reader.ReadString("LocalFile", FLocalFile));
+    SetUserName(Reader.ReadString("UserName", FUserName));
+    // Never written, but taken when a stored form holds one.
+    SetPassword(Reader.ReadString("Password", FPassword));
+    SetPort(static_cast<int32_t>(Reader.ReadInteger("Port", FPort)));
+    const int64_t Priority = Reader.ReadInteger("Priority", FPriority);
+    if (Priority >= ppLower && Priority <= ppHigher)
+        FPriority = static_cast<TqnProcessPriority>(Priority);
+    FCertificateFlags = TqnCertificateVerifyFlags::FromBits(
+        static_cast<uint32_t>(Reader.ReadInteger("CertificateFlags", FCertificateFlags.Bits())));
+    SetUseHttpRequest(Reader.ReadBoolean("UseHttpRequest", FUseHttpRequest));
+}
+
+// Streams and connection
+
+TqnStream* TqnInternetItem::DataStream() const {
+    return FExternalStream ? FExternalStream : FOwnStream.get();
+}
+
+void TqnInternetItem::SetDataStream(TqnStream* Value) {
+    if (Value == DataStream()) return;
+    FOwnStream.reset();
+    FExternalStream = Value;
+}
+
+void TqnInternetItem::SetOwnDataStream(std::unique_ptr<TqnStream> Value) {
+    if (!DataStream()) FOwnStream = std::move(Value);
+}
+
+void TqnInternetItem::ReleaseOwnDataStream() {
+    FOwnStream.reset();
+}
+
+bool TqnInternetItem::UsesSharedConnection() const {
+    TqnCustomInternetControl* Control = GetControl();
+    return (Control && Control->Connection()) || FKeepConnection;
+}
+
+TqnInternetConnection* TqnInternetItem::GetConnection() {
+    TqnCustomInternetControl* Control = GetControl();
+    if (Control && Control->Connection()) {
+        // Workers of this run may still be using the item's own connection.
+        if (FThreaders.size() <= 1) FOwnConnection.reset();
+        return Control->Connection();
+    }
+    if (!FOwnConnection) FOwnConnection = std::make_unique<TqnInternetConnection>();
+    return FOwnConnection.get();
+}
+
+bool TqnInternetItem::IsSizeInRange(int64_t Size) const {
+    TqnCustomInternetControl* Control = GetControl();
+    if (!Control) return true;
+    if (Control->MinResourceSize() != 0 && Size < Control->MinResourceSize()) return false;
+    return Control->MaxResourceSize() == 0 || Size <= Control->MaxResourceSize();
+}
+
+char TqnInternetItem::DefaultChar() const {
+    return GetControl()->DefaultChar();
+}
+
+int32_t TqnInternetItem::BatchSize() const {
+    return GetControl()->BatchSize();
+}
+
+bool TqnInternetItem::CanProcess() {
+    return GetControl()->CanProcess(this);
+}
+
+// Runs
+
+void TqnInternetItem::Start(bool Asynchronous) {
+    if (IsBusy()) RaiseInProgress();
+    if (GetControl()->CanStartItem(this, false, Asynchronous)) StartProcess(false);
+    if (!Asynchronous) WaitForThreaders();
+}
+
+TqnResourceInfo* TqnInternetItem::GetResourceInfo(bool Asynchronous) {
+    if (!FResourceInfo && !IsBusy()) {
+        if (GetControl()->CanStartItem(this, true, Asynchronous)) StartProcess(true);
+        if (Asynchronous) return nullptr;
+        WaitForThreaders();
+        return FResourceInfo.get();
+    }
+    if (!IsBusy()) GetControl()->DoGetResourceInfo(this, FResourceInfo.get());
+    return FResourceInfo.get();
+}
+
+void TqnInternetItem::Stop() {
+    GetControl()->RemoveFromQueue(this);
+    if (!IsBusy()) return;
+    // Until the next run no failed segment is handed to a worker that ends.
+    FStopRequested = true;
+    StopThreaders();
+}
+
+void TqnInternetItem::StopThreaders() {
+    for (const auto& Holder : FThreaders) Holder->Threader->Stop();
+}
+
+void TqnInternetItem::ResetRun() {
+    FStatus = psUnknown;
+    FResourceInfo.reset();
+    FHttpResponseHeader->Clear();
+    FErrors->Clear();
+    FResourceState->Reset();
+    FStopRequested = false;
+    FFailedForGood.clear();
+}
+
+void TqnInternetItem::StartProcess(bool GetResourceInfoOnly) {
+    RaiseConnectionLimits();
+    const bool Rerun = std::exchange(FRerun, false);
+    if (Rerun) {
+        // The errors that made the run begin again stay, so that they can be seen.
+        FStatus = psUnknown;
+        FResourceInfo.reset();
+        FHttpResponseHeader->Clear();
+        FResourceState->Reset();
+        FFailedForGood.clear();
+    } else {
+        ResetRun();
+        FRestartedThisRun = false;
+    }
+    if (!GetResourceInfoOnly && !CanProcess()) {
+        if (Rerun) {
+            // The control counts this run as busy already: it ends as any run does.
+            GetControl()->ItemProcessed(this);
+            GetControl()->EndBusy();
+            GetControl()->DoProcessCompleted(this);
+        } else {
+            EndRefusedRun();
+        }
+        return;
+    }
+    if (!Rerun) GetControl()->BeginBusy();
+    std::string Failure;
+    try {
+        TqnResourceStateItem* First =
+            FResourceState->Count() > 0 ? FResourceState->Items(0) : nullptr;
+        StartThreader(NewThreader(First, GetResourceInfoOnly));
+        return;
+    } catch (const std::exception& Error) {
+        Failure = Error.what();
+    }
+    // No worker could be made or started: the run ends failed, as a run whose worker failed.
+    ReportError(Failure, 0);
+    FResourceState->SetStatus(nullptr, psFailed);
+    SetStatus(FResourceState->LastStatus());
+    TqnCustomInternetControl* Control = GetControl();
+    Control->ItemProcessed(this);
+    Control->EndBusy();
+    Control->DoProcessCompleted(this);
+}
+
+void TqnInternetItem::EndRefusedRun() {
+    // The start took a slot of the control; it goes to the next queued start.
+    GetControl()->ItemProcessed(this);
+}
+
+TqnCustomThreader* TqnInternetItem::NewThreader(TqnResourceStateItem* StateItem,
+                                               bool GetResourceInfoOnly) {
+    TqnStream* Stream = GetResourceInfoOnly ? nullptr : GetDataStream();
+    std::unique_ptr<TqnCustomThreader> Threader = CreateThreader(Stream, GetResourceInfoOnly);
+    FThreaders.push_back(std::make_unique<TqnThreaderHolder>(Threader.get(), StateItem));
+    FThreaders.back()->GetResourceInfoOnly = GetResourceInfoOnly;
+    FIdle.ResetEvent();
+    try {
+        AssignThreaderEvents(Threader.get());
+        AssignThreaderParams(Threader.get());
+    } catch (...) {
+        RemoveHolder(Threader.get());
+        throw;
+    }
+    if (StateItem) {
+        Threader->ResourcePos = StateItem->ResourcePos() + StateItem->BytesProceed();
+        if (StateItem->ResourceSize() > 0)
+            Threader->ResourceSize = StateItem->ResourceSize() - StateItem->BytesProceed();
+    }
+    // From its start on, the worker frees itself when it ends.
+    return Threader.release();
+}
+
+void TqnInternetItem::StartThreader(TqnCustomThreader* Threader) {
+    try {
+        Threader->Start();
+    } catch (...) {
+        RemoveHolder(Threader);
+        Threader->SetFreeOnTerminate(false);
+        delete Threader;
+        throw;
+    }
+}
+
+TqnThreaderHolder* TqnInternetItem::HolderOf(TqnCustomThreader* Threader) const {
+    for (const auto& Holder : FThreaders)
+        if (Holder->Threader == Threader) return Holder.get();
+    return nullptr;
+}
+
+TqnResourceStateItem* TqnInternetItem::StateItemOf(TqnCustomThreader* Threader) const {
+    TqnThreaderHolder* Holder = HolderOf(Threader);
+    return Holder ? Holder->StateItem : nullptr;
+}
+
+void TqnInternetItem::RemoveHolder(TqnCustomThreader* Threader) {
+    std::erase_if(FThreaders, [Threader](const auto& Holder) { return Holder->Threader == Threader; });
+    if (FThreaders.empty()) FIdle.SetEvent();
+}
+
+void TqnInternetItem::ClearState() {
+    FResourceState->Clear();
+    for (const auto& Holder : FThreaders) {
+        // An information run is still the item's run; a segment worker now serves nothing.
+        Holder->Detached = Holder->Detached || !Holder->GetResourceInfoOnly;
+        Holder->StateItem = nullptr;
+    }
+    FFailedForGood.clear();
+    FPlan = {};
+}
+
+void TqnInternetItem::AssignThreaderParams(TqnCustomThreader* Threader) {
+    TqnCustomInternetControl* Control = GetControl();
+    if (FHttpRequest) Threader->RequestHeader()->Assign(&FHttpRequest->GetHeaderLines());
+    Threader->SetPriority(ThreadPriorityOf(FPriority));
+    Threader->BatchSize = Control->BatchSize();
+    Threader->TryCount = Control->TryCount();
+    Threader->TimeOut = Control->TimeOut();
+    Threader->ReconnectAfter = Control->ReconnectAfter();
+    Threader->UseInternetErrorDialog = Control->UseInternetErrorDialog();
+    Threader->HttpProxySettings()->Assign(Control->HttpProxySettings());
+    Threader->FtpProxySettings()->Assign(Control->FtpProxySettings());
+    Threader->InternetAgent = Control->InternetAgent();
+    Threader->PassiveFTPMode = Control->PassiveFTPMode();
+    Threader->DoNotGetResourceInfo = Control->DoNotGetResourceInfo();
+    std::string Bypass = TrimBlanks(Control->ProxyBypass()->Text());
+    std::replace_if(Bypass.begin(), Bypass.end(), [](char C) { return C == '\r' || C == '\n'; },
+                    ' ');
+    Threader->ProxyBypass = Bypass;
+    Threader->CertificateFlags = FCertificateFlags;
+    Threader->KeepConnection = FKeepConnection;
+    Threader->SetFreeOnTerminate(true);
+    if (UsesSharedConnection()) Threader->SetConnection(GetConnection());
+}
+
+void TqnInternetItem::AssignThreaderEvents(TqnCustomThreader* Threader) {
+    // Every report runs on the owner thread. A worker whose plan was dropped reports nothing of
+    // it: its segment is gone and its status is no longer the item's.
+    Threader->OnStatusChanged = [this](TqnCustomThreader* Sender, TqnProcessStatus Status) {
+        TqnThreaderHolder* Holder = HolderOf(Sender);
+        if (FDestroying || !Holder || Holder->Detached) return;
+        FResourceState->SetStatus(Holder->StateItem, Status);
+        SetStatus(FResourceState->LastStatus());
+    };
+    Threader->OnError = [this](TqnCustomThreader* Sender, const std::string& Text, int32_t Code) {
+        if (FDestroying) return;
+        ReportError(Text, Code);
+        if (Code == RangeIgnoredCode || Code == ResourceChangedCode) {
+            TqnThreaderHolder* Holder = HolderOf(Sender);
+            if (Holder && !Holder->Detached) SegmentFailedForGood(Sender, Code);
+        }
+    };
+    Threader->OnGetResourceInfo = [this](TqnCustomThreader* Sender, TqnResourceInfo* Info) {
+        TqnThreaderHolder* Holder = HolderOf(Sender);
+        if (FDestroying || !Holder || Holder->Detached) return;
+        SetResourceInfo(Info);
+    };
+    Threader->OnUrlParsing = [this](TqnCustomThreader*, TqnUrlParser* Parser) {
+        if (FDestroying) return;
+        if (!FUserName.empty()) Parser->SetUserName(EncodeUserInfo(FUserName));
+        if (!FPassword.empty()) Parser->SetPassword(EncodeUserInfo(FPassword));
+        if (FPort != 0) Parser->SetPort(FPort);
+        GetControl()->DoUrlParsing(this, Parser);
+    };
+    Threader->OnDataItemProceed = [this](TqnCustomThreader* Sender, TqnResourceInfo* Info,
+                                         int64_t Position, const char* Data, int32_t Size) {
+        TqnThreaderHolder* Holder = HolderOf(Sender);
+        if (FDestroying || !Holder || Holder->Detached) return;
+        TqnResourceStateItem* Segment = Holder->StateItem;
+        if (Segment) FResourceState->SetBytesProceed(Segment, Position - Segment->ResourcePos());
+        GetControl()->DoDataItemProceed(this, Info, Segment, Data, Size);
+    };
+    Threader->OnGetCertificate = [this](TqnCustomThreader*, TqnCertificate*& Certificate,
+                                        TqnCertificateList* Extra, bool& Handled) {
+        if (FDestroying) return;
+        GetControl()->DoGetCertificate(this, Certificate, Extra, Handled);
+    };
+    Threader->OnTerminate = [this](TqnThread* Sender) {
+        auto* Ended = static_cast<TqnCustomThreader*>(Sender);
+        if (FDestroying)
+            RemoveHolder(Ended);
+        else
+            DoThreaderTerminated(Ended);
+    };
+}
+
+void TqnInternetItem::ReportError(const std::string& Text, int32_t Code) {
+    FErrors->Add(Text, reinterpret_cast<void*>(static_cast<intptr_t>(Code)));
+    GetControl()->DoError(this, Text, Code);
+}
+
+void TqnInternetItem::SegmentFailedForGood(TqnCustomThreader* Threader, int32_t Code) {
+    if (TqnResourceStateItem* Segment = StateItemOf(Threader)) FFailedForGood.push_back(Segment);
+    if (Code != ResourceChangedCode || FRestartedThisRun || FStopRequested) return;
+    // The bytes stored so far belong to another version of the resource: none of them is kept,
+    // and the run begins again once every worker has ended.
+    FRestartedThisRun = true;
+    FRestartPending = true;
+    StopThreaders();
+    ClearState();
+}
+
+void TqnInternetItem::DoThreaderTerminated(TqnCustomThreader* Threader) {
+    TqnThreaderHolder* Holder = HolderOf(Threader);
+    TqnResourceStateItem* Own = Holder ? Holder->StateItem : nullptr;
+    const bool CanServeAnother = Threader->Status() != psFailed && !FStopRequested &&
+                                 !FRestartPending &&
+                                 FResourceState->LastStatus() != psTerminated && Own;
+    if (CanServeAnother) {
+        for (int I = 0; I < FResourceState->Count(); ++I) {
+            TqnResourceStateItem* Failed = FResourceState->Items(I);
+            if (Failed == Own || Failed->Status() != psFailed ||
+                std::find(FFailedForGood.begin(), FFailedForGood.end(), Failed) !=
+                    FFailedForGood.end())
+                continue;
+            TqnCustomThreader* Next = NewThreader(Failed, false);
+            Next->SetResourceInfo(FResourceInfo.get());
+            Next->UrlParser()->Assign(*Threader->UrlParser());
+            StartThreader(Next);
+            break;
+        }
+    }
+    RemoveHolder(Threader);
+    if (!FThreaders.empty()) return;
+    if (std::exchange(FRestartPending, false)) {
+        FRerun = true;
+        StartProcess(false);
+        return;
+    }
+    ProcessCompleted(Threader);
+}
+
+void TqnInternetItem::ProcessCompleted(TqnCustomThreader* Threader) {
+    FHttpResponseHeader->Assign(Threader->ResponseHeader());
+    FCompleting = true;
+    try {
+        CommitData();
+    } catch (...) {
+        FCompleting = false;
+        throw;
+    }
+    FCompleting = false;
+    TqnCustomInternetControl* Control = GetControl();
+    Control->ItemProcessed(this);
+    Control->EndBusy();
+    Control->DoProcessCompleted(this);
+}
+
+void TqnInternetItem::CommitData() {
+    ReleaseOwnDataStream();
+}
+
+void TqnInternetItem::SetStatus(TqnProcessStatus Value) {
+    if (Value == FStatus) return;
+    FStatus = Value;
+    GetControl()->DoStatusChanged(this, Value);
+}
+
+void TqnInternetItem::SetResourceInfo(TqnResourceInfo* Value) {
+    FResourceInfo.reset();
+    if (Value) {
+        FResourceInfo = std::make_unique<TqnResourceInfo>();
+        FResourceInfo->Assign(Value);
+        CheckPlanValidators(FResourceInfo.get());
+    }
+    GetControl()->DoGetResourceInfo(this, FResourceInfo.get());
+}
+
+void TqnInternetItem::CheckPlanValidators(const TqnResourceInfo* Info) {
+    PlanValidators Now;
+    Now.Known = true;
+    Now.Size = Info->Size();
+    if (IsStrongETag(Info->ETag())) Now.ETag = Info->ETag();
+    Now.LastModified = Info->LastModifiedText();
+    if (FResourceState->Count() > 0 && FPlan.Known) {
+        const bool Changed = (FPlan.Size > 0 && Now.Size > 0 && FPlan.Size != Now.Size) ||
+                             (!FPlan.ETag.empty() && !Now.ETag.empty() && FPlan.ETag != Now.ETag) ||
+                             (!FPlan.LastModified.empty() && !Now.LastModified.empty() &&
+                              FPlan.LastModified != Now.LastModified);
+        // What the plan holds is of another version of the resource: it starts from zero.
+        if (Changed) ClearState();
+    }
+    // A kept plan keeps the validators it was made with; a new one takes these.
+    if (FResourceState->Count() == 0 || !FPlan.Known) FPlan = Now;
+}
+
+void TqnInternetItem::Changed() {
+    TqnCustomInternetControl* Control = GetControl();
+    if (!Control || Control->IsLoading()) return;
+    if (!IsBusy()) {
+        FResourceInfo.reset();
+        ClearState();
+        // A kept session of the old resource is dropped; a connection the control shares is
+        // closed only while none of its items runs on it.
+        if (FOwnConnection)
+            FOwnConnection->Close();
+        else if (Control->Connection() && !Control->IsBusy())
+            Control->Connection()->Close();
+    }
+    Control->DoChanged(this);
+}
+
+void TqnInternetItem::WaitForThreaders() {
+    if (FThreaders.empty()) return;
+    // The holders go only as the workers' reports are dispatched on the owner thread; a worker
+    // object itself may be gone already, so it is never waited on.
+    auto Queue = TqnMessageQueue::ForCurrentThread();
+    Queue->WaitDispatching(FIdle);
+}
+
+} // namespace qn

@@ -1,0 +1,218 @@
+#pragma once
+
+#include "engine/custom_threader.h"
+#include "engine/resource_state.h"
+#include "platform/collection.h"
+#include "util/error_list.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qn {
+
+class TqnComponent;
+class TqnCustomInternetControl;
+class TqnHttpRequest;
+class TqnReader;
+class TqnWriter;
+
+// A running worker of an item and the segment it serves (none for an information run). The
+// holder owns neither: the worker frees itself when it ends.
+class TqnThreaderHolder {
+public:
+    TqnThreaderHolder(TqnCustomThreader* Threader, TqnResourceStateItem* StateItem)
+        : Threader(Threader), StateItem(StateItem) {}
+
+    TqnCustomThreader* Threader;
+    TqnResourceStateItem* StateItem;
+    bool GetResourceInfoOnly = false;
+    // Set when the plan the worker served was dropped: what it reports no longer counts.
+    bool Detached = false;
+};
+
+// One resource in a control's list: where it is, where it goes, and everything that happens while
+// it is fetched. It starts the workers, hears all they report on the thread that owns it, keeps
+// the segment plan and its own status up to date, hands failed segments to workers that finished,
+// and tells its control, which raises the public events.
+//
+// What it fetches into and with which worker is left to a derived item; the base runs one worker
+// for the information and, on request, one per segment. The item is used on its owner thread only.
+class TqnInternetItem : public TqnCollectionItem {
+public:
+    explicit TqnInternetItem(TqnCollection* Collection);
+    ~TqnInternetItem() override;
+
+    // Copies the settings of another item; a running item refuses ("Operation is in progress").
+    void Assign(const TqnPersistent* Source) override;
+
+    // Starts a run: the control admits it now or queues it. Without Asynchronous it returns once
+    // the run has ended, its events raised, dispatching meanwhile. A running item refuses.
+    void Start(bool Asynchronous);
+    // The resource information: the known one at once, or from an information run (none while it
+    // runs asynchronously; it arrives by the control's OnGetResourceInfo).
+    TqnResourceInfo* GetResourceInfo(bool Asynchronous);
+    // Asks every worker to stop and leaves the queue; does not wait. The run ends by itself.
+    void Stop();
+    bool IsBusy() const { return !FThreaders.empty(); }
+    // Waits until the item's last worker has ended, dispatching the workers' reports on the owner
+    // thread (the only way they can end).
+    void WaitForThreaders();
+    // Begins a run on the owner thread; the control calls it when it admits a queued start.
+    virtual void StartProcess(bool GetResourceInfoOnly);
+
+    int32_t ThreadCount() const { return FThreadCount; }
+    // 1 to 10; other values are ignored.
+    void SetThreadCount(int32_t Value);
+    bool KeepConnection() const { return FKeepConnection; }
+    void SetKeepConnection(bool Value) { FKeepConnection = Value; }
+    const std::string& URL() const { return FURL; }
+    // Credentials in the URL become UserName and Password (none in it clears them). A running
+    // item refuses a new URL, local file, port or request: its plan belongs to the old one.
+    virtual void SetURL(const std::string& Value);
+    const std::string& LocalFile() const { return FLocalFile; }
+    virtual void SetLocalFile(const std::string& Value);
+    // The user name and password as they are, not percent-encoded.
+    const std::string& UserName() const { return FUserName; }
+    virtual void SetUserName(const std::string& Value);
+    // Lives in memory only: never written to stored settings.
+    const std::string& Password() const { return FPassword; }
+    virtual void SetPassword(const std::string& Value);
+    // 0: the URL's port.
+    int32_t Port() const { return FPort; }
+    virtual void SetPort(int32_t Value);
+    TqnProcessPriority Priority() const { return FPriority; }
+    void SetPriority(TqnProcessPriority Value) { FPriority = Value; }
+    TqnCertificateVerifyFlags CertificateFlags() const { return FCertificateFlags; }
+    void SetCertificateFlags(TqnCertificateVerifyFlags Value) { FCertificateFlags = Value; }
+    TqnHttpRequest* HttpRequest() const { return FHttpRequest; }
+    void SetHttpRequest(TqnHttpRequest* Value);
+    // The raw response header lines of the worker that ended the last run.
+    TqnStringList* HttpResponseHeader() const { return FHttpResponseHeader.get(); }
+    bool UseHttpRequest() const { return FUseHttpRequest; }
+    virtual void SetUseHttpRequest(bool Value) { FUseHttpRequest = Value; }
+    // Forgets the request without a change being reported: it is being destroyed.
+    void ClearHttpRequest();
+
+    TqnProcessStatus Status() const { return FStatus; }
+    TqnResourceInfo* ResourceInfo() const { return FResourceInfo.get(); }
+    TqnResourceStateList* ResourceState() const { return FResourceState.get(); }
+    TqnErrorList* Errors() const { return FErrors.get(); }
+    // True while CommitData runs.
+    bool Completing() const { return FCompleting; }
+    // True from Stop until the next run begins.
+    bool StopRequested() const { return FStopRequested; }
+    int ThreaderCount() const { return static_cast<int>(FThreaders.size()); }
+
+    // The external stream when one is set, otherwise the item's own.
+    TqnStream* DataStream() const;
+    void SetDataStream(TqnStream* Value);
+
+    // The published properties, for the control's stored form; the password is never written,
+    // neither on its own nor inside the URL.
+    virtual void WriteProperties(TqnWriter& Writer) const;
+    virtual void ReadProperties(TqnReader& Reader);
+
+    // For derived items.
+    // A suspended worker for the segment (or the information); start it with StartThreader.
+    TqnCustomThreader* NewThreader(TqnResourceStateItem* StateItem, bool GetResourceInfoOnly);
+    // Starts a worker made by NewThreader; one that cannot start is dropped and the error raised.
+    void StartThreader(TqnCustomThreader* Threader);
+    TqnResourceStateItem* StateItemOf(TqnCustomThreader* Threader) const;
+    // Drops the segment plan; the running workers no longer count for it.
+    void ClearState();
+    // Kept as the item's own stream (and freed by it) when no stream is set yet.
+    void SetOwnDataStream(std::unique_ptr<TqnStream> Value);
+    void ReleaseOwnDataStream();
+    void ReportError(const std::string& Text, int32_t Code);
+    bool UsesSharedConnection() const;
+    bool IsSizeInRange(int64_t Size) const;
+    char DefaultChar() const;
+    int32_t BatchSize() const;
+    virtual TqnCustomInternetControl* GetControl() const = 0;
+
+protected:
+    virtual bool CanProcess();
+    virtual void AssignThreaderEvents(TqnCustomThreader* Threader);
+    virtual void AssignThreaderParams(TqnCustomThreader* Threader);
+    virtual TqnStream* GetDataStream() = 0;
+    // A suspended worker for the item's URL that writes into DataStream.
+    virtual std::unique_ptr<TqnCustomThreader> CreateThreader(TqnStream* DataStream,
+                                                              bool GetResourceInfoOnly) = 0;
+    virtual void DoThreaderTerminated(TqnCustomThreader* Threader);
+    virtual void ProcessCompleted(TqnCustomThreader* Threader);
+    virtual void SetStatus(TqnProcessStatus Value);
+    virtual void SetResourceInfo(TqnResourceInfo* Value);
+    // Reports a change of a setting; an idle item drops its plan and information.
+    using TqnCollectionItem::Changed;
+    virtual void Changed();
+    virtual void CommitData();
+    // A worker failed in a way another try of the same segment cannot cure: the server ignored
+    // the byte range, or the resource changed. Such a segment is never handed to another worker.
+    // A changed resource starts the run over from zero, once per run.
+    virtual void SegmentFailedForGood(TqnCustomThreader* Threader, int32_t Code);
+
+    void AfterConstruction() override;
+    void BeforeDestruction() override;
+
+    // The worker's holder, or none.
+    TqnThreaderHolder* HolderOf(TqnCustomThreader* Threader) const;
+    // Asks every worker to stop, without marking the item stopped.
+    void StopThreaders();
+    TqnInternetConnection* GetConnection();
+    void SetThreadCountDirect(int32_t Value) { FThreadCount = Value; }
+
+private:
+    // The run's validators kept with the plan they made, so that a later run can tell whether
+    // the plan's bytes still belong to the resource.
+    struct PlanValidators {
+        bool Known = false;
+        int64_t Size = 0;
+        std::string ETag; // strong ones only
+        std::string LastModified;
+    };
+    void CheckPlanValidators(const TqnResourceInfo* Info);
+    void RemoveHolder(TqnCustomThreader* Threader);
+    void ResetRun();
+    // The run ends without a worker having run: the start was refused.
+    void EndRefusedRun();
+    // A setting that names the resource changes: refused while the item runs.
+    void RequireIdle() const;
+    bool IsLoading() const;
+
+    int32_t FThreadCount = 1;
+    bool FKeepConnection = false;
+    std::string FURL;
+    std::string FLocalFile;
+    std::string FUserName;
+    std::string FPassword;
+    int32_t FPort = 0;
+    TqnProcessPriority FPriority = ppNormal;
+    TqnCertificateVerifyFlags FCertificateFlags;
+    TqnHttpRequest* FHttpRequest = nullptr;
+    bool FUseHttpRequest = false;
+
+    TqnProcessStatus FStatus = psUnknown;
+    std::unique_ptr<TqnResourceInfo> FResourceInfo;
+    std::unique_ptr<TqnResourceStateList> FResourceState;
+    std::unique_ptr<TqnErrorList> FErrors;
+    std::unique_ptr<TqnStringList> FHttpResponseHeader;
+    std::vector<std::unique_ptr<TqnThreaderHolder>> FThreaders;
+    std::unique_ptr<TqnInternetConnection> FOwnConnection;
+    TqnStream* FExternalStream = nullptr;
+    std::unique_ptr<TqnStream> FOwnStream;
+    bool FCompleting = false;
+    bool FDestroying = false;
+    bool FStopRequested = false;
+    bool FRestartPending = false; // the resource changed: begin again when the last worker ends
+    bool FRestartedThisRun = false;
+    bool FRerun = false;          // StartProcess begins again within a run the control counts
+    PlanValidators FPlan;
+    // Segments that no worker can serve in this run.
+    std::vector<TqnResourceStateItem*> FFailedForGood;
+    // Set while no worker runs: what WaitForThreaders waits for.
+    TqnEvent FIdle{true, true};
+};
+
+} // namespace qn
