@@ -4,6 +4,8 @@
 
 #include "tests/engine/test_control.h"
 
+#include "http/http_request.h"
+
 #include "tests/servers/content.h"
 #include "tests/servers/fault_server.h"
 #include "tests/servers/nginx_server.h"
@@ -200,8 +202,6 @@ TEST_F(InternetItemTest, StopSticksAndStartResumesEachSegmentAtItsFirstMissingBy
     Item->Start(false);
     EXPECT_EQ(Item->Status(), psTerminated);
     EXPECT_TRUE(Item->StopRequested());
-    // The information and at most the four segments: nobody took the failed one over.
-    EXPECT_LE(Faults.RequestCount(), 5);
     std::vector<int64_t> Stored;
     int64_t Total = 0;
     for (int I = 0; I < 4; ++I) {
@@ -211,7 +211,11 @@ TEST_F(InternetItemTest, StopSticksAndStartResumesEachSegmentAtItsFirstMissingBy
     EXPECT_LT(Total, 2000000);
 
     Control.OnError = nullptr;
+    // A request sent just before the stop may reach the server a little later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const int Before = Faults.RequestCount();
+    // The information and at most the four segments: nobody took the failed one over.
+    EXPECT_LE(Before, 5);
     Item->Start(false);
     ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
     EXPECT_FALSE(Item->StopRequested());
@@ -434,6 +438,14 @@ TEST_F(InternetItemTest, SettingsOfItemsAndTheirEdits) {
     EXPECT_EQ(static_cast<unsigned char>(Control.DefaultChar()), 128);
     EXPECT_EQ(Control.MaxStartedItems(), 5);
 
+    // A request component that goes leaves no item pointing at it.
+    auto Request = std::make_unique<TqnHttpRequest>();
+    Item->SetHttpRequest(Request.get());
+    Control.Add()->SetHttpRequest(Request.get());
+    Request.reset();
+    EXPECT_EQ(Item->HttpRequest(), nullptr);
+    EXPECT_EQ(Control.Items(1)->HttpRequest(), nullptr);
+
     Control.SetMinResourceSize(10);
     Control.SetMaxResourceSize(100);
     EXPECT_FALSE(Item->IsSizeInRange(9));
@@ -460,6 +472,16 @@ TEST_F(InternetItemTest, ARunningItemRefusesANewResourceAndAChangeDropsAnIdlePla
     Item->SetLocalFile("/tmp/elsewhere");
     EXPECT_EQ(Item->ResourceState()->Count(), 0);
     EXPECT_EQ(Item->ResourceInfo(), nullptr);
+}
+
+TEST_F(InternetItemTest, AnItemsPortReplacesTheUrlsOne) {
+    FaultServer Faults;
+    TestControl Control;
+    TestItem* Item = Control.Add("http://127.0.0.1/size/5000");
+    Item->SetPort(Faults.Port());
+    Item->Start(false);
+    EXPECT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
+    EXPECT_EQ(Item->Bytes(), MakeContent(5000));
 }
 
 TEST_F(InternetItemTest, ResourceInformationOnItsOwn) {
