@@ -289,28 +289,22 @@ void TqnInternetItem::StopThreaders() {
     for (const auto& Holder : FThreaders) Holder->Threader->Stop();
 }
 
-void TqnInternetItem::ResetRun() {
+void TqnInternetItem::ResetRun(bool KeepErrors) {
     FStatus = psUnknown;
     FResourceInfo.reset();
     FHttpResponseHeader->Clear();
-    FErrors->Clear();
+    if (!KeepErrors) FErrors->Clear();
     FResourceState->Reset();
-    FStopRequested = false;
     FFailedForGood.clear();
 }
 
 void TqnInternetItem::StartProcess(bool GetResourceInfoOnly) {
     RaiseConnectionLimits();
+    // A run that begins again keeps the errors that made it, so that they can be seen.
     const bool Rerun = std::exchange(FRerun, false);
-    if (Rerun) {
-        // The errors that made the run begin again stay, so that they can be seen.
-        FStatus = psUnknown;
-        FResourceInfo.reset();
-        FHttpResponseHeader->Clear();
-        FResourceState->Reset();
-        FFailedForGood.clear();
-    } else {
-        ResetRun();
+    ResetRun(Rerun);
+    if (!Rerun) {
+        FStopRequested = false;
         FRestartedThisRun = false;
     }
     if (!GetResourceInfoOnly && !CanProcess()) {
@@ -440,6 +434,7 @@ void TqnInternetItem::AssignThreaderEvents(TqnCustomThreader* Threader) {
     Threader->OnStatusChanged = [this](TqnCustomThreader* Sender, TqnProcessStatus Status) {
         TqnThreaderHolder* Holder = HolderOf(Sender);
         if (FDestroying || !Holder || Holder->Detached) return;
+        Holder->Failed = Status == psFailed;
         FResourceState->SetStatus(Holder->StateItem, Status);
         SetStatus(FResourceState->LastStatus());
     };
@@ -514,6 +509,11 @@ void TqnInternetItem::DoThreaderTerminated(TqnCustomThreader* Threader) {
                 std::find(FFailedForGood.begin(), FFailedForGood.end(), Failed) !=
                     FFailedForGood.end())
                 continue;
+            // Taken over already by a worker whose start has not been reported yet.
+            if (std::any_of(FThreaders.begin(), FThreaders.end(), [Failed](const auto& H) {
+                    return H->StateItem == Failed && !H->Failed;
+                }))
+                continue;
             TqnCustomThreader* Next = NewThreader(Failed, false);
             Next->SetResourceInfo(FResourceInfo.get());
             Next->UrlParser()->Assign(*Threader->UrlParser());
@@ -524,9 +524,14 @@ void TqnInternetItem::DoThreaderTerminated(TqnCustomThreader* Threader) {
     RemoveHolder(Threader);
     if (!FThreaders.empty()) return;
     if (std::exchange(FRestartPending, false)) {
-        FRerun = true;
-        StartProcess(false);
-        return;
+        if (!FStopRequested) {
+            FRerun = true;
+            StartProcess(false);
+            return;
+        }
+        // Stopped before it could begin again: the plan is gone, and so is the run.
+        FResourceState->SetStatus(nullptr, psTerminated);
+        SetStatus(FResourceState->LastStatus());
     }
     ProcessCompleted(Threader);
 }

@@ -28,6 +28,8 @@ public:
     TqnCustomThreader* Threader;
     TqnResourceStateItem* StateItem;
     bool GetResourceInfoOnly = false;
+    // Set once the worker reported its failure: its segment waits for another worker.
+    bool Failed = false;
     // Set when the plan the worker served was dropped: what it reports no longer counts.
     bool Detached = false;
 };
@@ -174,7 +176,7 @@ private:
     };
     void CheckPlanValidators(const TqnResourceInfo* Info);
     void RemoveHolder(TqnCustomThreader* Threader);
-    void ResetRun();
+    void ResetRun(bool KeepErrors);
     // The run ends without a worker having run: the start was refused.
     void EndRefusedRun();
     // A setting that names the resource changes: refused while the item runs.

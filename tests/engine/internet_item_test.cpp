@@ -239,18 +239,24 @@ TEST_F(InternetItemTest, TheQueueLetsMaxStartedItemsRunAndStartsTheRestInOrder) 
     QuickRetries(Control);
     Control.SetMaxStartedItems(2);
     EventLog Log(Control);
+    // Items in the order they began: each finished run starts the next queued one at once.
     std::vector<int> StartOrder;
     int MostStarted = 0;
-    Control.OnStatusChanged = [&](TqnMultiInternetControl*, TqnInternetItem* Item,
-                                  TqnProcessStatus S) {
+    auto NoteStarts = [&] {
         MostStarted = std::max(MostStarted, Control.StartedCount());
-        if (S == psProcess &&
-            std::find(StartOrder.begin(), StartOrder.end(), Item->Index()) == StartOrder.end())
-            StartOrder.push_back(Item->Index());
+        for (int I = 0; I < Control.GetItemCount(); ++I)
+            if (Control.Items(I)->IsBusy() &&
+                std::find(StartOrder.begin(), StartOrder.end(), I) == StartOrder.end())
+                StartOrder.push_back(I);
+    };
+    Control.OnProcessCompleted = [&](TqnMultiInternetControl*, TqnInternetItem* Item) {
+        ++Log.Completed[Item];
+        NoteStarts();
     };
     for (int I = 0; I < 6; ++I) Control.Add(Faults.Url("/size/300000?rate=3000000"))->SetThreadCount(2);
 
     Control.Start(nullptr, true);
+    NoteStarts();
     EXPECT_EQ(Control.StartedCount(), 2);
     EXPECT_EQ(Control.QueueCount(), 4);
     // A second press queues nothing twice, and a running item refuses.
