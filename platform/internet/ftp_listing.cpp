@@ -52,7 +52,8 @@ bool ReadModifyFact(std::string_view Value, TqnFileTime& Time) {
     T.Minute = static_cast<uint16_t>(Number(Value.substr(10, 2)));
     // A leap second is kept as the last second of its minute.
     T.Second = static_cast<uint16_t>(std::min(Number(Value.substr(12, 2)), 59));
-    T.Milliseconds = static_cast<uint16_t>(Fraction.empty() ? 0 : Number((std::string(Fraction) + "00").substr(0, 3)));
+    T.Milliseconds = static_cast<uint16_t>(
+        Fraction.empty() ? 0 : Number((std::string(Fraction) + "00").substr(0, 3)));
     if (!IsValidDate(T.Year, T.Month, T.Day) || T.Hour > 23 || T.Minute > 59) return false;
     return SystemTimeToFileTime(T, Time);
 }
@@ -73,8 +74,7 @@ void UnregisterFtpListingParser(const TqnFtpListingParser* Parser) {
                List.end());
 }
 
-bool ParseMachineListingLine(std::string_view Line, WIN32_FIND_DATA& Entry,
-                             std::string& FileName) {
+bool ParseMachineListingLine(std::string_view Line, WIN32_FIND_DATA& Entry, std::string& FileName) {
     if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
     // The facts end at the first space; everything after it is the name, blanks included.
     const size_t Space = Line.find(' ');

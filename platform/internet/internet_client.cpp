@@ -448,9 +448,8 @@ bool InternetCloseHandle(HINTERNET Handle) {
         for (; Object; Object = Object->Parent().get()) ++Count;
         return Count;
     };
-    std::stable_sort(Closed.begin(), Closed.end(), [&](const auto& A, const auto& B) {
-        return Depth(A.get()) > Depth(B.get());
-    });
+    std::stable_sort(Closed.begin(), Closed.end(),
+                     [&](const auto& A, const auto& B) { return Depth(A.get()) > Depth(B.get()); });
     for (const auto& Object : Closed) Object->ReportClosing();
     return true;
 }

@@ -22,9 +22,9 @@ struct FtpConnection {
     HINTERNET Session, Connection;
     explicit FtpConnection(int Port) {
         Session = InternetOpen("qn-tests", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-        Connection = InternetConnect(Session, "127.0.0.1", static_cast<INTERNET_PORT>(Port),
-                                     nullptr, nullptr, INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE,
-                                     0);
+        Connection =
+            InternetConnect(Session, "127.0.0.1", static_cast<INTERNET_PORT>(Port), nullptr,
+                            nullptr, INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
     }
     ~FtpConnection() {
         if (Session) InternetCloseHandle(Session);
@@ -36,8 +36,7 @@ std::map<std::string, WIN32_FIND_DATA> FindAll(HINTERNET Connection, const std::
                                                uint32_t& Error) {
     std::map<std::string, WIN32_FIND_DATA> Found;
     WIN32_FIND_DATA Entry;
-    HINTERNET Find =
-        FtpFindFirstFile(Connection, Search.c_str(), &Entry, INTERNET_FLAG_RELOAD, 0);
+    HINTERNET Find = FtpFindFirstFile(Connection, Search.c_str(), &Entry, INTERNET_FLAG_RELOAD, 0);
     if (!Find) {
         Error = GetLastError();
         return Found;

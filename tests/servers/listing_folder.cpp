@@ -14,9 +14,9 @@ std::map<std::string, ListedEntry> MakeListingFolder(const std::string& Folder) 
     const time_t Recent = ::time(nullptr) / 60 * 60 - 3 * 3600;
     const time_t Old = 981173106; // 2001-02-03 04:05:06 UTC
     const std::map<std::string, ListedEntry> Entries = {
-        {"a b.txt", {'-', 3, Recent}},         {"two  spaces.txt", {'-', 5, Recent}},
-        {"old file.txt", {'-', 6, Old}},       {"big.bin", {'-', 5368709121, Old}},
-        {"sub dir", {'d', 0, Recent}},         {"link", {'l', 0, Recent}},
+        {"a b.txt", {'-', 3, Recent}},   {"two  spaces.txt", {'-', 5, Recent}},
+        {"old file.txt", {'-', 6, Old}}, {"big.bin", {'-', 5368709121, Old}},
+        {"sub dir", {'d', 0, Recent}},   {"link", {'l', 0, Recent}},
     };
     std::filesystem::create_directories(Folder);
     for (const auto& [Name, E] : Entries) {
