@@ -87,6 +87,7 @@ const std::map<uint32_t, const char*> InternetMessages = {
 const std::map<uint32_t, const char*> SystemMessages = {
     {ERROR_INVALID_HANDLE, "The handle is invalid."},
     {ERROR_NO_MORE_FILES, "There are no more files."},
+    {ERROR_NOT_SUPPORTED, "The request is not supported."},
     {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
     {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small."},
     {ERROR_CANCELLED, "The operation was canceled by the user."},

@@ -21,20 +21,15 @@ bool FtpFile::OnHeaderLine(const std::string& Line) {
     return true;
 }
 
-bool FtpFile::Open(const std::string& Path, uint32_t Flags, uint64_t Start) {
-    const Connect& Server = OwningConnect();
-    if (!PlainHost(Server.Host()) || Path.empty()) {
-        SetLastError(ERROR_INTERNET_INVALID_URL);
-        return false;
-    }
-    FPath = Path;
-    FFlags = Flags;
-    FStart = Start; // a file opened further on keeps the size learnt at its first open
-    FLastReplyDeadline = {};
+std::string FtpFile::UrlPathOf(const std::string& Path) {
     // A path from the root goes to the server as it is ("%2F" keeps the leading "/"); any other
     // is relative to the login folder.
-    const std::string UrlPath =
-        Path.front() == '/' ? "/%2F" + EscapeFilePath(Path.substr(1)) : "/" + EscapeFilePath(Path);
+    if (!Path.empty() && Path.front() == '/') return "/%2F" + EscapeFilePath(Path.substr(1));
+    return "/" + EscapeFilePath(Path);
+}
+
+bool FtpFile::BeginFtp(const std::string& UrlPath, uint32_t Flags) {
+    const Connect& Server = OwningConnect();
     if (!Begin("ftp://" + Authority(Server.Host(), Server.Port()) + UrlPath, "ftp")) return false;
     FStarted = false;
 
@@ -47,6 +42,19 @@ bool FtpFile::Open(const std::string& Path, uint32_t Flags, uint64_t Start) {
     if (!((Server.Flags() | Flags) & INTERNET_FLAG_PASSIVE))
         curl_easy_setopt(FEasy, CURLOPT_FTPPORT, "-"); // active: the server connects to us
     if ((Flags & 3) == 1) curl_easy_setopt(FEasy, CURLOPT_TRANSFERTEXT, 1L);
+    return true;
+}
+
+bool FtpFile::Open(const std::string& Path, uint32_t Flags, uint64_t Start) {
+    if (!PlainHost(OwningConnect().Host()) || Path.empty()) {
+        SetLastError(ERROR_INTERNET_INVALID_URL);
+        return false;
+    }
+    FPath = Path;
+    FFlags = Flags;
+    FStart = Start; // a file opened further on keeps the size learnt at its first open
+    FLastReplyDeadline = {};
+    if (!BeginFtp(UrlPathOf(Path), Flags)) return false;
 
     if (Kind() == HandleKind::Find) {
         curl_easy_setopt(FEasy, CURLOPT_NOBODY, 1L);

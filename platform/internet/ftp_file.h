@@ -22,8 +22,18 @@ public:
     // Moves to another byte of the file by starting the transfer again from there.
     uint32_t SetFilePointer(int32_t Distance, int32_t* DistanceHigh, uint32_t MoveMethod);
 
-private:
+protected:
+    // A transfer of the URL path (escaped, from the server's root as "/%2F..." or relative to
+    // the login folder) with the connection's login and the transfer mode of Flags; nothing is
+    // sent yet.
+    bool BeginFtp(const std::string& UrlPath, uint32_t Flags);
+    // The URL path of a path as callers give it.
+    static std::string UrlPathOf(const std::string& Path);
+    // Whether the server has started sending the data (150 or 125).
+    bool Started() const { return FStarted; }
     bool OnHeaderLine(const std::string& Line) override;
+
+private:
     bool BodyComplete() const override;
     // Whether Count bytes from the start position take the file to its known end.
     bool ReachesTheEnd(uint64_t Count) const;

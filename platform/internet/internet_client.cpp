@@ -1,11 +1,13 @@
 #include "platform/internet/internet_client.h"
 
 #include "platform/internet/ftp_file.h"
+#include "platform/internet/ftp_find.h"
 #include "platform/internet/http_request.h"
 
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 
 namespace qn {
 
@@ -345,10 +347,10 @@ bool InternetReadFile(HINTERNET File, void* Buffer, uint32_t NumberOfBytesToRead
 
 namespace {
 
-// An FTP file handle of the given kind, opened (or looked at) before the caller gets it; it is
-// in the handle table during the call, so that closing the session wakes it.
-HINTERNET OpenFtpFile(HandleKind Kind, HINTERNET ConnectHandle, const char* Path, uint32_t Flags,
-                      uintptr_t Context, WIN32_FIND_DATA* FindData) {
+// An FTP handle, opened by Open before the caller gets it; it is in the handle table during the
+// call, so that closing the session wakes it.
+template <class T, class Opening>
+HINTERNET OpenFtpHandle(HINTERNET ConnectHandle, uintptr_t Context, Opening&& Open) {
     EnsureLibraryReady();
     std::shared_ptr<Connect> Server = FindAs<Connect>(ConnectHandle);
     if (!Server) return nullptr;
@@ -356,20 +358,23 @@ HINTERNET OpenFtpFile(HandleKind Kind, HINTERNET ConnectHandle, const char* Path
         SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
         return nullptr;
     }
-    auto File = std::make_shared<FtpFile>(Kind, Server, Context);
+    std::shared_ptr<T> File;
+    if constexpr (std::is_same_v<T, FtpFind>)
+        File = std::make_shared<FtpFind>(Server, Context);
+    else
+        File = std::make_shared<FtpFile>(HandleKind::FtpFile, Server, Context);
     HINTERNET Handle = Register(File);
     bool Opened;
     {
         std::lock_guard<std::mutex> Guard(File->CallLock);
-        Opened = File->Open(TextOf(Path), Flags, 0);
-        if (Opened && FindData) *FindData = File->Entry(TextOf(Path));
+        Opened = Open(*File);
     }
     if (!Opened) {
         const uint32_t Error = GetLastError();
         File->ExchangeStatusCallback(nullptr); // the caller never had this handle
         Unregister(Handle);
         // A look at an entry that is not there finds no file rather than failing.
-        SetLastError(Kind == HandleKind::Find && Error == ERROR_INTERNET_EXTENDED_ERROR
+        SetLastError(File->Kind() == HandleKind::Find && Error == ERROR_INTERNET_EXTENDED_ERROR
                          ? ERROR_NO_MORE_FILES
                          : Error);
         return nullptr;
@@ -386,7 +391,9 @@ HINTERNET FtpOpenFile(HINTERNET Connect, const char* FileName, uint32_t Access, 
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return OpenFtpFile(HandleKind::FtpFile, Connect, FileName, Flags, Context, nullptr);
+    const std::string Path = TextOf(FileName);
+    return OpenFtpHandle<FtpFile>(Connect, Context,
+                                  [&](FtpFile& File) { return File.Open(Path, Flags, 0); });
 }
 
 uint32_t FtpGetFileSize(HINTERNET File, uint32_t* FileSizeHigh) {
@@ -402,10 +409,20 @@ uint32_t FtpGetFileSize(HINTERNET File, uint32_t* FileSizeHigh) {
 
 HINTERNET FtpFindFirstFile(HINTERNET Connect, const char* SearchFile, WIN32_FIND_DATA* FindData,
                            uint32_t Flags, uintptr_t Context) {
+    const std::string Path = TextOf(SearchFile);
     WIN32_FIND_DATA Entry;
-    HINTERNET Handle = OpenFtpFile(HandleKind::Find, Connect, SearchFile, Flags, Context, &Entry);
+    HINTERNET Handle = OpenFtpHandle<FtpFind>(
+        Connect, Context, [&](FtpFind& Find) { return Find.First(Path, Flags, Entry); });
     if (Handle && FindData) *FindData = Entry;
     return Handle;
+}
+
+bool InternetFindNextFile(HINTERNET Find, WIN32_FIND_DATA* FindData) {
+    WIN32_FIND_DATA Entry;
+    if (!OnTransfer<FtpFind>(Find, false, [&](FtpFind& Object) { return Object.Next(Entry); }))
+        return false;
+    if (FindData) *FindData = Entry;
+    return true;
 }
 
 INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET Handle,
@@ -431,9 +448,8 @@ bool InternetCloseHandle(HINTERNET Handle) {
         for (; Object; Object = Object->Parent().get()) ++Count;
         return Count;
     };
-    std::stable_sort(Closed.begin(), Closed.end(), [&](const auto& A, const auto& B) {
-        return Depth(A.get()) > Depth(B.get());
-    });
+    std::stable_sort(Closed.begin(), Closed.end(),
+                     [&](const auto& A, const auto& B) { return Depth(A.get()) > Depth(B.get()); });
     for (const auto& Object : Closed) Object->ReportClosing();
     return true;
 }

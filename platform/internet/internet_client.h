@@ -161,8 +161,11 @@ struct CERT_CONTEXT {
     EVP_PKEY* PrivateKey;
 };
 
-// One entry of an FTP listing.
+// One entry of an FTP listing. An entry with no other attribute is FILE_ATTRIBUTE_NORMAL.
+constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
+constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400; // a symbolic link
 struct WIN32_FIND_DATA {
     uint32_t dwFileAttributes = 0;
     TqnFileTime ftCreationTime = 0;
@@ -229,9 +232,18 @@ HINTERNET FtpOpenFile(HINTERNET Connect, const char* FileName, uint32_t Access, 
                       uintptr_t Context);
 // The size of an open FTP file from the server's SIZE reply (0 when unknown).
 uint32_t FtpGetFileSize(HINTERNET File, uint32_t* FileSizeHigh);
-// The entry of one FTP file: its size and, from the MDTM reply, its last-write time.
+// The first entry that SearchFile names, and a handle for the next ones (InternetFindNextFile).
+// A file's name gives that file alone: its size from the SIZE reply and its last-write time from
+// the MDTM reply. A folder (a name that ends with "/", an empty one, or one that is no file),
+// or a name with "*" or "?" in its last part, gives the folder's entries, or those that match;
+// "." and ".." are left out. Nothing found: null and ERROR_NO_MORE_FILES, with the server's reply
+// kept when it refused. Folder entries come from MLSD when the server offers it, otherwise from
+// LIST lines read by the parsers registered in ftp_listing.h; with neither, ERROR_NOT_SUPPORTED.
 HINTERNET FtpFindFirstFile(HINTERNET Connect, const char* SearchFile, WIN32_FIND_DATA* FindData,
                            uint32_t Flags, uintptr_t Context);
+// The next entry of a find handle; false with ERROR_NO_MORE_FILES after the last one. The folder's
+// listing is read as the entries are asked for, so a slow caller keeps the transfer open.
+bool InternetFindNextFile(HINTERNET Find, WIN32_FIND_DATA* FindData);
 // Callbacks for the handle and the children made after it; returns the previous callback.
 INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET Handle,
                                                    INTERNET_STATUS_CALLBACK Callback);

@@ -598,7 +598,11 @@ CURLcode Transfer::SetUpTls(CURL*, void* SslContext, void* Self) {
 bool Transfer::Pump(bool Wait) {
     if (Wait) {
         int Ready = 0;
-        if (curl_multi_poll(Multi(), nullptr, 0, 1000, &Ready) != CURLM_OK) return false;
+        // libcurl at times opens the data connection of a passive FTP transfer only on the call
+        // after the server's answer to EPSV, with no timer set and nothing to wait for but the
+        // quiet control connection: a short wait keeps that from costing a whole second.
+        const int Limit = Kind() == HandleKind::Request ? 1000 : 50;
+        if (curl_multi_poll(Multi(), nullptr, 0, Limit, &Ready) != CURLM_OK) return false;
     }
     int Running = 0;
     if (curl_multi_perform(Multi(), &Running) != CURLM_OK) return false;

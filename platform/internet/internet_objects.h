@@ -154,6 +154,8 @@ public:
 
     std::mutex Lock;   // guards Login
     Credentials Login; // from InternetConnect, replaced by options
+    // Whether the server offers MLSD, learnt from its FEAT reply once: -1 not asked yet.
+    std::atomic<int> MachineListing{-1};
 
 private:
     const std::string FHost;

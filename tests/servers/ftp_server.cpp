@@ -15,7 +15,7 @@ constexpr const char* Python = "/usr/bin/python3";
 
 constexpr const char* Script = R"(import logging, sys
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 port, root, passive, log, user, password, quirks = sys.argv[1:8]
@@ -41,6 +41,21 @@ authorizer.add_anonymous(root)
 Handler.authorizer = authorizer
 Handler.auth_failed_timeout = 0  # tests try wrong passwords on purpose
 Handler.passive_ports = [int(p) for p in passive.split(",")]
+
+
+class StallingDTPHandler(ThrottledDTPHandler):
+    write_limit = 1024  # sends in pieces of 1 KiB, so that it can stop after two
+
+    def _throttle_bandwidth(self, len_chunk, max_speed):
+        # Sleeps the way the throttle does, only for much longer, with the connection open.
+        self._datacount += len_chunk
+        if self._datacount >= 2048 and self._throttler is None:
+            self.del_channel()
+            self._throttler = self.ioloop.call_later(3600, lambda: None, _errback=self.handle_error)
+
+
+if "stalled-data" in quirks:
+    Handler.dtp_handler = StallingDTPHandler
 FTPServer(("127.0.0.1", int(port)), Handler).serve_forever()
 )";
 
@@ -56,6 +71,7 @@ FtpServer::FtpServer(unsigned Quirks) : FFolder("qn-ftp"), FPort(FreeLoopbackPor
     std::string QuirkList = "-";
     if (Quirks & NoTransferComplete) QuirkList += ",no-226";
     if (Quirks & SilentQuit) QuirkList += ",silent-quit";
+    if (Quirks & StalledData) QuirkList += ",stalled-data";
     FProcess.Start({Python, FFolder / "ftpd.py", std::to_string(FPort), Root(), Passive,
                     FFolder / "ftpd.log", User, Password, QuirkList});
     if (!WaitForPort(FPort, std::chrono::seconds(10)))

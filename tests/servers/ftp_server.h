@@ -18,6 +18,7 @@ public:
     enum Quirk : unsigned {
         NoTransferComplete = 1, // never confirms a finished transfer (no 226)
         SilentQuit = 2,         // never answers QUIT
+        StalledData = 4,        // sends the first 2 KiB of each transfer, then nothing
     };
 
     explicit FtpServer(unsigned Quirks = 0);
