@@ -89,6 +89,14 @@ int32_t TqnGZipInflateStream::Write(const void* Buffer, int32_t Count) {
     return Count;
 }
 
+void TqnGZipInflateStream::Finish() const {
+    if (FFailure) std::rethrow_exception(FFailure);
+    // Between members the stream waits for the first byte of a header it has not seen yet.
+    bool AtMemberEnd =
+        FIgnoreRest || (!FInContent && FHeaderStage == ghFixed && FRawData->Size() == 0);
+    if (FMembers == 0 || !AtMemberEnd) throw EqnZLibError(zeUnexpectedEnd);
+}
+
 void TqnGZipInflateStream::NextHeaderStage() {
     for (;;) {
         FHeaderStage = static_cast<TqnGZipHeaderStage>(FHeaderStage + 1);

@@ -16,6 +16,9 @@ namespace qn {
 // to a destination stream. Writes may cut the header, the compressed data and the trailer
 // anywhere. Every member of a multi-member file is decoded; bytes after a member that do not
 // begin another member are ignored. Position and size are the number of bytes written.
+//
+// Writes alone never tell a complete file from one that stops short: data cut anywhere is
+// decoded as far as it goes without a failure. Call Finish after the last write to learn which.
 class TqnGZipInflateStream : public TqnStream {
 public:
     // The destination is referenced, not owned, and stays open.
@@ -30,6 +33,13 @@ public:
     // Only the current end is a valid target (zeInvalidStreamOperation otherwise).
     int64_t Seek(int64_t Offset, TqnSeekOrigin Origin) override;
     void SetSize(int64_t NewSize) override;
+
+    // Checks that what was written so far ends right after a complete member whose CRC-32 and
+    // size matched (bytes after it that open no member are ignored, as by Write). Raises
+    // EqnZLibError zeUnexpectedEnd when it does not: nothing written, or the input stopped in
+    // a header, in the compressed data or in a trailer. After a failed write it raises that
+    // failure again. Changes nothing, so more writes may follow.
+    void Finish() const;
 
 private:
     enum TqnGZipHeaderStage : uint8_t {

@@ -44,6 +44,8 @@ std::string EqnZLibError::MessageOf(int32_t ErrorCode) {
         return "Broken uncompressed block";
     case zeNeedDictionary:
         return "Need a dictionary";
+    case zeUnexpectedEnd:
+        return "Unexpected end of gzip data";
     default:
         return "Unknown error";
     }

@@ -33,6 +33,9 @@ enum TqnZLibErrorCode : int32_t {
     zeUnknownBlockType = -120,
     zeBrokenStoredBlock = -121,
     zeNeedDictionary = -122,
+    // The gzip data ended anywhere but right after a complete member whose trailer matched:
+    // an empty input, or one cut in a header, the compressed data or a trailer.
+    zeUnexpectedEnd = -123,
 };
 
 // Every failure of the inflater and of the gzip stream: the code and its fixed text.

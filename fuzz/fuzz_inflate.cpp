@@ -1,5 +1,6 @@
 // Raw deflate, zlib data and gzip files of any bytes: no fault, no hang, and the same output and
-// the same failure whether the input comes whole or in pieces.
+// the same failure (for gzip, including the end-of-input check) whether the input comes whole or
+// in pieces.
 //
 // Input: the first byte picks the decoder (raw, zlib, gzip stream), the second the piece size
 // and the size of the chunks the output is pulled in; the rest is the compressed data.
@@ -83,6 +84,15 @@ Result Gunzip(const uint8_t* Data, size_t Size, size_t Piece) {
         R.Code = E.ErrorCode();
     }
     if (Stream.Seek(0, qn::soCurrent) != static_cast<int64_t>(Size) && R.Code == 0) std::abort();
+    // Whether the data ended at the end of a member may not depend on how it was cut up; after a
+    // failed write the check raises that failure again.
+    try {
+        Stream.Finish();
+        if (R.Code != 0) std::abort();
+    } catch (const qn::EqnZLibError& E) {
+        if (R.Code != 0 && E.ErrorCode() != R.Code) std::abort();
+        if (R.Code == 0) R.Code = E.ErrorCode();
+    }
     return R;
 }
 

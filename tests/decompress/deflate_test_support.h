@@ -54,6 +54,10 @@ struct Decoded {
     bool Failed = false;
     int32_t Code = 0;
     std::string Message;
+    // For the gzip stream, what its end-of-input check raised after the last write: 0 for
+    // nothing (or when a write had failed already).
+    int32_t FinishCode = 0;
+    std::string FinishMessage;
 };
 
 // Feeds the inflater pieces of Piece bytes (the last may be shorter) and pulls output in odd
@@ -89,7 +93,8 @@ inline Decoded InflatePieces(const std::string& Data, bool NoHeader, size_t Piec
     return R;
 }
 
-// Writes the gzip data into the gzip stream in pieces of Piece bytes.
+// Writes the gzip data into the gzip stream in pieces of Piece bytes, then asks it whether the
+// data ended at the end of a member.
 inline Decoded GunzipPieces(const std::string& Data, size_t Piece) {
     Decoded R;
     TqnMemoryStream Destination;
@@ -105,6 +110,14 @@ inline Decoded GunzipPieces(const std::string& Data, size_t Piece) {
         R.Failed = true;
         R.Code = E.ErrorCode();
         R.Message = E.what();
+    }
+    if (!R.Failed) {
+        try {
+            Stream.Finish();
+        } catch (const EqnZLibError& E) {
+            R.FinishCode = E.ErrorCode();
+            R.FinishMessage = E.what();
+        }
     }
     R.Output.assign(reinterpret_cast<const char*>(Destination.Memory()),
                     static_cast<size_t>(Destination.Size()));

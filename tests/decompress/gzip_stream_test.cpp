@@ -29,6 +29,7 @@ void ExpectEverySplitDecodesTo(const std::string& Data, const std::string& Expec
         ASSERT_EQ(Destination.Size(), static_cast<int64_t>(Expected.size()));
         ASSERT_EQ(std::string(reinterpret_cast<char*>(Destination.Memory()), Expected.size()),
                   Expected);
+        Stream.Finish();
     }
 }
 
@@ -41,6 +42,7 @@ TEST(GZipStream, HeaderFieldsAndSplitsAnywhere) {
         for (size_t Piece : {1, 2, 3, 5, 11}) {
             Decoded R = GunzipPieces(Member, Piece);
             EXPECT_FALSE(R.Failed) << R.Message;
+            EXPECT_EQ(R.FinishCode, 0) << R.FinishMessage;
             EXPECT_EQ(R.Output, Sample());
         }
     }
@@ -60,6 +62,7 @@ TEST(GZipStream, DecodesEveryMemberOfAMultiMemberFile) {
     for (size_t Piece : {1, 3, 4096}) {
         Decoded R = GunzipPieces(Data, Piece);
         EXPECT_FALSE(R.Failed);
+        EXPECT_EQ(R.FinishCode, 0);
         EXPECT_EQ(R.Output, Sample() + Second);
     }
 }
@@ -71,6 +74,7 @@ TEST(GZipStream, IgnoresBytesAfterAMemberThatAreNoMember) {
         for (size_t Piece : {size_t(1), Data.size()}) {
             Decoded R = GunzipPieces(Data, Piece);
             EXPECT_FALSE(R.Failed) << R.Message;
+            EXPECT_EQ(R.FinishCode, 0);
             EXPECT_EQ(R.Output, Sample());
         }
     }
@@ -110,6 +114,13 @@ TEST(GZipStream, AFailedStreamKeepsFailing) {
     } catch (const EqnZLibError& E) {
         EXPECT_EQ(E.ErrorCode(), -103);
     }
+    // The end-of-input check names the failure too, for a caller that let the write's go by.
+    try {
+        Stream.Finish();
+        FAIL();
+    } catch (const EqnZLibError& E) {
+        EXPECT_EQ(E.ErrorCode(), -103);
+    }
     EXPECT_EQ(Destination.Size(), static_cast<int64_t>(Sample().size()));
 }
 
@@ -123,17 +134,42 @@ TEST(GZipStream, DamagedDataFailsWithTheInflaterErrorAfterItsOutput) {
     EXPECT_EQ(R.Output, Sample());
 }
 
-TEST(GZipStream, TruncatedDataKeepsTheOutputSoFarWithoutFailing) {
+TEST(GZipStream, TruncatedDataKeepsTheOutputSoFarAndFailsOnlyAtTheEndCheck) {
     std::string Data = GZipMember(Sample(), 0);
-    // Without its last trailer bytes: everything is decoded, nothing is checked.
+    // Without its last trailer bytes: everything is decoded, and the writes raise nothing.
     Decoded Whole = GunzipPieces(Data.substr(0, Data.size() - 3), 1);
     EXPECT_FALSE(Whole.Failed);
     EXPECT_EQ(Whole.Output, Sample());
+    EXPECT_EQ(Whole.FinishCode, -123);
+    EXPECT_EQ(Whole.FinishMessage, "Unexpected end of gzip data");
     // Cut in the middle of the compressed data: a prefix of the original.
     Decoded Half = GunzipPieces(Data.substr(0, Data.size() / 2), 3);
     EXPECT_FALSE(Half.Failed);
     EXPECT_FALSE(Half.Output.empty());
     EXPECT_EQ(Half.Output, Sample().substr(0, Half.Output.size()));
+    EXPECT_EQ(Half.FinishCode, -123);
+}
+
+TEST(GZipStream, TheEndCheckChangesNothingAndMayBeAskedAgain) {
+    std::string Data = GZipMember(Sample(), 0x08) + GZipMember("second", 0);
+    TqnMemoryStream Destination;
+    TqnGZipInflateStream Stream(Destination);
+    EXPECT_THROW(Stream.Finish(), EqnZLibError);
+    size_t Written = 0;
+    for (size_t Cut : {size_t(5), Data.size() / 3, Data.size() - 20, Data.size() - 1}) {
+        Stream.WriteBuffer(Data.data() + Written, static_cast<int32_t>(Cut - Written));
+        Written = Cut;
+        try {
+            Stream.Finish();
+            FAIL() << Cut;
+        } catch (const EqnZLibError& E) {
+            EXPECT_EQ(E.ErrorCode(), -123);
+        }
+    }
+    Stream.WriteBuffer(Data.data() + Written, static_cast<int32_t>(Data.size() - Written));
+    Stream.Finish();
+    Stream.Finish();
+    EXPECT_EQ(Destination.Size(), static_cast<int64_t>(Sample().size() + 6));
 }
 
 TEST(GZipStream, PositionAndSizeAreTheBytesWrittenAndOnlyTheEndIsASeekTarget) {
@@ -178,6 +214,7 @@ TEST(GZipStream, TakesAWholeStreamCopiedIntoIt) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(Destination.Memory()),
                           static_cast<size_t>(Destination.Size())),
               Sample());
+    Stream.Finish();
 }
 
 TEST(GZipStream, RefusesANegativeCount) {
