@@ -27,10 +27,11 @@ TqnCustomInternetControl::TqnCustomInternetControl(TqnComponent* Owner)
       FProxyBypass(std::make_unique<TqnStringList>()) {}
 
 TqnCustomInternetControl::~TqnCustomInternetControl() {
-    // Observers outlive the control they watched without a reference to it.
-    const std::vector<TqnControlNotifier*> Notifiers = std::move(FNotifiers);
-    FNotifiers.clear();
-    for (TqnControlNotifier* Notifier : Notifiers) {
+    // Observers outlive the control they watched without a reference to it; one that frees
+    // another meanwhile takes it off the list.
+    while (!FNotifiers.empty()) {
+        TqnControlNotifier* Notifier = FNotifiers.back();
+        FNotifiers.pop_back();
         Notifier->FControl = nullptr;
         Notifier->DoControlDestroyed();
     }

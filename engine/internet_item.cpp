@@ -491,6 +491,10 @@ void TqnInternetItem::SegmentFailedForGood(TqnCustomThreader* Threader, int32_t 
     // The bytes stored so far belong to another version of the resource: none of them is kept,
     // and the run begins again once every worker has ended.
     FRestartedThisRun = true;
+    BeginAgain();
+}
+
+void TqnInternetItem::BeginAgain() {
     FRestartPending = true;
     StopThreaders();
     ClearState();

@@ -164,6 +164,12 @@ protected:
     void StopThreaders();
     TqnInternetConnection* GetConnection();
     void SetThreadCountDirect(int32_t Value) { FThreadCount = Value; }
+    void SetLocalFileDirect(const std::string& Value) { FLocalFile = Value; }
+    // Stops the workers and drops the plan; the run begins again from its information once the
+    // last worker has ended, within the run the control counts.
+    void BeginAgain();
+    // True while StartProcess begins a run again (see BeginAgain) rather than a new one.
+    bool IsRerun() const { return FRerun; }
 
 private:
     // The run's validators kept with the plan they made, so that a later run can tell whether

@@ -77,6 +77,30 @@ struct Request {
         return Result;
     }
     std::string Name() const { return Path.substr(0, Path.find('/', 1)); }
+    // A text from the query with its percent escapes undone; empty if it has none.
+    std::string QueryText(const std::string& Key) const {
+        for (size_t At = 0; At <= Query.size();) {
+            size_t End = std::min(Query.find('&', At), Query.size());
+            std::string_view Pair = std::string_view(Query).substr(At, End - At);
+            if (Pair.rfind(Key + "=", 0) == 0) {
+                std::string Text;
+                for (size_t I = Key.size() + 1; I < Pair.size(); ++I) {
+                    if (Pair[I] == '%' && I + 2 < Pair.size() &&
+                        std::isxdigit(static_cast<unsigned char>(Pair[I + 1])) &&
+                        std::isxdigit(static_cast<unsigned char>(Pair[I + 2]))) {
+                        Text += static_cast<char>(
+                            std::stoi(std::string(Pair.substr(I + 1, 2)), nullptr, 16));
+                        I += 2;
+                    } else {
+                        Text += Pair[I];
+                    }
+                }
+                return Text;
+            }
+            At = End + 1;
+        }
+        return {};
+    }
     // A number from the query, e.g. 2 for "faults" in "?faults=2"; -1 if it has none.
     int QueryNumber(const std::string& Key) const {
         for (size_t At = 0; At <= Query.size();) {
@@ -334,15 +358,19 @@ Next Answer(Connection& C, const Request& R, int Status, const std::string& Text
 
 // The head of a resource of Size bytes as asked by R's Range; Range receives what is sent.
 std::string ResourceHead(const Request& R, uint64_t Size, bool Ranges, ByteRange& Range,
-                         bool KeepAlive, bool& Unsatisfied, int Version = 0) {
+                         bool KeepAlive, bool& Unsatisfied, int Version = 0,
+                         bool HonourRange = true) {
     std::vector<std::string> Fields = {"Content-Type: application/octet-stream",
                                        std::string("Last-Modified: ") + FaultServer::LastModified};
+    if (std::string Disposition = R.QueryText("disposition"); !Disposition.empty())
+        Fields.push_back("Content-Disposition: " + Disposition);
     if (Ranges) {
         Fields.push_back("Accept-Ranges: bytes");
         Fields.push_back("ETag: \"qn-" + std::to_string(Size) +
                          (Version ? "-v" + std::to_string(Version) : std::string()) + "\"");
     }
-    RangeAnswer Kind = Ranges ? ParseRange(R.Field("Range"), Size, Range) : WholeResource;
+    RangeAnswer Kind =
+        Ranges && HonourRange ? ParseRange(R.Field("Range"), Size, Range) : WholeResource;
     Unsatisfied = Kind == Unsatisfiable;
     if (Kind == Unsatisfiable) {
         Fields.push_back("Content-Range: bytes */" + std::to_string(Size));
@@ -360,11 +388,13 @@ std::string ResourceHead(const Request& R, uint64_t Size, bool Ranges, ByteRange
     return Head(206, Fields, KeepAlive);
 }
 
-Next SendResource(Connection& C, const Request& R, uint64_t Size, bool Ranges, int Version = 0) {
+Next SendResource(Connection& C, const Request& R, uint64_t Size, bool Ranges, int Version = 0,
+                  bool HonourRange = true) {
     ByteRange Range{};
     bool Unsatisfied = false;
     bool KeepAlive = R.KeepAlive();
-    if (!C.Send(ResourceHead(R, Size, Ranges, Range, KeepAlive, Unsatisfied, Version)))
+    if (!C.Send(
+            ResourceHead(R, Size, Ranges, Range, KeepAlive, Unsatisfied, Version, HonourRange)))
         return CloseConnection;
     if (!Unsatisfied && Size > 0 && R.Method != "HEAD" &&
         !C.SendContent(Range.First, Range.Last - Range.First + 1, Version))
@@ -502,6 +532,8 @@ void FaultServer::Serve(int Socket) {
             if (Status == 401) Fields.push_back("WWW-Authenticate: Basic realm=\"q\"");
             if (Status == 407) Fields.push_back("Proxy-Authenticate: Basic realm=\"q\"");
             After = Answer(C, *R, Status, "status " + std::to_string(Status) + "\n", Fields);
+        } else if (Name == "/ignore-ranges" && Has(1)) {
+            After = SendResource(C, *R, Arguments[0], true, 0, false);
         } else if (Name == "/no-ranges" && Has(1)) {
             After = SendResource(C, *R, Arguments[0], false);
         } else if (Name == "/no-length" && Has(1)) {

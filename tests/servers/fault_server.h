@@ -22,6 +22,8 @@ namespace qn::test {
 //   /status/<code>            that status with a short text body (3xx: Location /size/16;
 //                             401: a Basic challenge)
 //   /no-ranges/<n>            200 without Accept-Ranges, whatever the Range
+//   /ignore-ranges/<n>        offers byte ranges (Accept-Ranges, ETag) but answers every Range
+//                             with 200 and the whole resource
 //   /no-length/<n>            n bytes without Content-Length, ended by closing
 //   /wrong-range/<n>          a Range is answered with 206 for a range one byte off
 //   /auth-basic/<n>           as /size/<n> with User / Password, else 401 with a Basic challenge
@@ -37,7 +39,8 @@ namespace qn::test {
 // The three faults stall-body, reset and close honour a Range (the n bytes then count from its
 // start). With "?faults=k" only the first k requests for that path misbehave; later ones are
 // served like /size/<total>, so that a client's retry can succeed. With "?rate=r" (also after
-// "&") the content goes at about r bytes per second.
+// "&") the content goes at about r bytes per second; with "disposition=<percent-encoded text>"
+// /size, /versioned and /ignore-ranges send it as their Content-Disposition.
 class FaultServer {
 public:
     static constexpr const char* User = "alice";

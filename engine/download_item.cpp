@@ -1,0 +1,482 @@
+#include "engine/download_item.h"
+
+#include "decompress/gzip_inflate_stream.h"
+#include "decompress/zlib_error.h"
+#include "engine/download_threader.h"
+#include "engine/multi_downloader.h"
+#include "http/http_request.h"
+#include "platform/stored_form.h"
+#include "util/file_names.h"
+#include "util/internet_date.h"
+#include "util/special_streams.h"
+#include "util/text_utils.h"
+#include "util/url_encoding.h"
+#include "util/url_parser.h"
+
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qn {
+
+namespace {
+
+// The local files that running downloads of this process write to.
+std::mutex HeldLock;
+std::set<std::string> Held;
+
+// The absolute form of a local file name, so that two spellings of one file compare equal.
+std::string CanonicalTarget(const std::string& Name) {
+    std::string Folder = ExtractFilePath(Name);
+    char Resolved[PATH_MAX];
+    if (!Folder.empty() && realpath(Folder.c_str(), Resolved))
+        return EnsureTrailingBackslash(Resolved) + ExtractFileName(Name);
+    return Name;
+}
+
+int64_t FileSizeOf(const std::string& Name) {
+    struct stat Info{};
+    if (::stat(Name.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode)) return -1;
+    return Info.st_size;
+}
+
+bool IsFolderName(const std::string& Name) {
+    return !Name.empty() && Name.back() == PathDelimiter;
+}
+
+std::string Latin1ToUtf8(const std::string& Text) {
+    std::string Out;
+    for (unsigned char C : Text) {
+        if (C < 0x80) {
+            Out += static_cast<char>(C);
+        } else {
+            Out += static_cast<char>(0xC0 | (C >> 6));
+            Out += static_cast<char>(0x80 | (C & 0x3F));
+        }
+    }
+    return Out;
+}
+
+// A name that may stand in a folder as it is, or empty.
+std::string PlainFileName(std::string Name) {
+    const size_t Slash = Name.find_last_of("/\\");
+    if (Slash != std::string::npos) Name.erase(0, Slash + 1);
+    // A name that begins with a dot is hidden, and may be a shell's or a tool's settings.
+    Name.erase(0, Name.find_first_not_of('.'));
+    for (unsigned char C : Name)
+        if (C < 32 || C == 127) return "";
+    return Name;
+}
+
+} // namespace
+
+namespace {
+
+// The value of one parameter of a header value ("attachment; filename=\"a b\""), unquoted;
+// empty when it is not there.
+std::string ParameterValue(const std::string& Value, const std::string& Name) {
+    size_t At = Value.find(';');
+    while (At != std::string::npos) {
+        size_t Start = Value.find_first_not_of(" \t", At + 1);
+        if (Start == std::string::npos) return "";
+        size_t Equals = Value.find('=', Start);
+        if (Equals == std::string::npos) return "";
+        const std::string Key = LowerCaseAscii(TrimBlanks(Value.substr(Start, Equals - Start)));
+        size_t Pos = Value.find_first_not_of(" \t", Equals + 1);
+        std::string Text;
+        if (Pos != std::string::npos && Value[Pos] == '"') {
+            for (++Pos; Pos < Value.size() && Value[Pos] != '"'; ++Pos) {
+                if (Value[Pos] == '\\' && Pos + 1 < Value.size()) ++Pos;
+                Text += Value[Pos];
+            }
+            At = Value.find(';', Pos);
+        } else {
+            At = Value.find(';', Equals);
+            Text = TrimBlanks(Value.substr(Equals + 1, (At == std::string::npos ? Value.size() : At) -
+                                                          Equals - 1));
+        }
+        if (Key == Name) return Text;
+    }
+    return "";
+}
+
+} // namespace
+
+std::string ContentDispositionFileName(const std::string& ContentDisposition) {
+    // RFC 6266: the extended form is preferred; it is charset'language'percent-encoded.
+    const std::string Extended = ParameterValue(ContentDisposition, "filename*");
+    const size_t First = Extended.find('\'');
+    const size_t Second = First == std::string::npos ? First : Extended.find('\'', First + 1);
+    if (Second != std::string::npos) {
+        const std::string Charset = LowerCaseAscii(Extended.substr(0, First));
+        const TqnBytes Bytes = TqnPercentEncoder().DecodeBytes(Extended.substr(Second + 1));
+        std::string Name(Bytes.begin(), Bytes.end());
+        if (Charset == "iso-8859-1") Name = Latin1ToUtf8(Name);
+        if (Charset == "utf-8" || Charset == "iso-8859-1")
+            if (std::string Plain = PlainFileName(Name); !Plain.empty()) return Plain;
+    }
+    return PlainFileName(ParameterValue(ContentDisposition, "filename"));
+}
+
+// The item
+
+TqnDownLoadItem::TqnDownLoadItem(TqnCollection* Collection)
+    : TqnInternetItem(Collection), FPreviewText(std::make_unique<TqnStringList>()) {
+    SetThreadCountDirect(5);
+}
+
+TqnDownLoadItem::~TqnDownLoadItem() {
+    ReleaseTarget();
+}
+
+TqnCustomInternetControl* TqnDownLoadItem::GetControl() const {
+    return static_cast<TqnDownLoadList*>(Collection())->Owner();
+}
+
+void TqnDownLoadItem::Assign(const TqnPersistent* Source) {
+    TqnInternetItem::Assign(Source);
+    if (auto Other = dynamic_cast<const TqnDownLoadItem*>(Source))
+        FAllowCompression = Other->FAllowCompression;
+}
+
+void TqnDownLoadItem::WriteProperties(TqnWriter& Writer) const {
+    TqnInternetItem::WriteProperties(Writer);
+    Writer.WriteBoolean("AllowCompression", FAllowCompression, true);
+}
+
+void TqnDownLoadItem::ReadProperties(TqnReader& Reader) {
+    TqnInternetItem::ReadProperties(Reader);
+    FAllowCompression = Reader.ReadBoolean("AllowCompression", FAllowCompression);
+}
+
+void TqnDownLoadItem::SetURL(const std::string& Value) {
+    if (Value == URL()) return;
+    TqnInternetItem::SetURL(Value);
+    TqnCustomInternetControl* Control = GetControl();
+    const std::string Folder = GetLocalFolder();
+    if ((Control && Control->IsLoading()) || Folder.empty()) return;
+    TqnUrlParser Parser;
+    const std::string Name = Parser.LocalFileName(Value, Folder);
+    // A name with a query is the server's to give (Content-Disposition), not the URL's.
+    FServerChoseName = false;
+    SetLocalFile(Parser.Query().empty() && Parser.Fragment().empty() ? Name : "");
+}
+
+void TqnDownLoadItem::RenameLocalFile(const std::string& Value) {
+    SetLocalFileDirect(Value);
+}
+
+bool TqnDownLoadItem::IsCompressedDownload() const {
+    TqnCustomInternetControl* Control = GetControl();
+    return !Control->DoNotGetResourceInfo() && FAllowCompression && ResourceInfo() &&
+           ResourceInfo()->Compressed();
+}
+
+bool TqnDownLoadItem::GetCorrectResourceTime() const {
+    auto* Control = dynamic_cast<TqnZovazAzidEdadaz*>(GetControl());
+    return Control ? Control->CorrectResourceTime() : true;
+}
+
+int32_t TqnDownLoadItem::GetPreviewCharCount() const {
+    auto* Control = dynamic_cast<TqnZovazAzidEdadaz*>(GetControl());
+    return Control ? Control->PreviewCharCount() : 256;
+}
+
+std::string TqnDownLoadItem::GetLocalFolder() const {
+    auto* Control = dynamic_cast<TqnZovazAzidEdadaz*>(GetControl());
+    return Control ? Control->LocalFolder() : std::string();
+}
+
+void TqnDownLoadItem::DoDataTextProceed(TqnStringList* Text) {
+    if (auto* Control = dynamic_cast<TqnZovazAzidEdadaz*>(GetControl()))
+        Control->DoDataTextProceed(this, Text);
+}
+
+// Targets held by running downloads
+
+bool TqnDownLoadItem::IsTargetHeld(const std::string& Name) {
+    std::lock_guard<std::mutex> Guard(HeldLock);
+    return Held.count(CanonicalTarget(Name)) > 0;
+}
+
+std::string TqnDownLoadItem::FreeTargetName(const std::string& Name) {
+    const std::string Folder = ExtractFilePath(Name);
+    const std::string File = ExtractFileName(Name);
+    size_t Dot = File.rfind('.');
+    if (Dot == std::string::npos || Dot == 0) Dot = File.size();
+    std::string Candidate = Name;
+    for (int Counter = 1; FileExists(Candidate) || FileExists(Candidate + "~") ||
+                          IsTargetHeld(Candidate);
+         ++Counter)
+        Candidate = Folder + File.substr(0, Dot) + std::to_string(Counter) + File.substr(Dot);
+    return Candidate;
+}
+
+void TqnDownLoadItem::HoldTarget() {
+    ReleaseTarget();
+    if (LocalFile().empty()) return;
+    FHeldTarget = CanonicalTarget(LocalFile());
+    std::lock_guard<std::mutex> Guard(HeldLock);
+    Held.insert(FHeldTarget);
+}
+
+void TqnDownLoadItem::ReleaseTarget() {
+    if (FHeldTarget.empty()) return;
+    std::lock_guard<std::mutex> Guard(HeldLock);
+    Held.erase(FHeldTarget);
+    FHeldTarget.clear();
+}
+
+// Runs
+
+bool TqnDownLoadItem::CanProcess() {
+    FRefused = false;
+    FRefusal.clear();
+    bool Answer = TqnInternetItem::CanProcess();
+    if (Answer && ResourceInfo() && ResourceInfo()->Size() > 0 &&
+        !IsSizeInRange(ResourceInfo()->Size())) {
+        Answer = false;
+        FRefusal = Format("The resource size (%lld bytes) is outside the allowed range",
+                          static_cast<long long>(ResourceInfo()->Size()));
+    }
+    // One file, one writer: a target another download writes to is never shared.
+    if (Answer && !Completing() && !LocalFile().empty() && IsTargetHeld(LocalFile()))
+        RenameLocalFile(FreeTargetName(LocalFile()));
+    FRefused = !Answer;
+    return Answer;
+}
+
+void TqnDownLoadItem::StartProcess(bool GetResourceInfoOnly) {
+    if (!IsRerun()) FOneSegment = false;
+    FDownloadPending = !GetResourceInfoOnly;
+    FDownloading = false;
+    FDataRunEnded = false;
+    FRefused = false;
+    FStreamChecked = false;
+    TqnInternetItem::StartProcess(true);
+}
+
+void TqnDownLoadItem::SetStatus(TqnProcessStatus Value) {
+    if (FDownloadPending && Value != psUnknown && Value != psProcess && Value != psTerminated)
+        Value = psProcess;
+    TqnInternetItem::SetStatus(Value);
+}
+
+void TqnDownLoadItem::SetResourceInfo(TqnResourceInfo* Value) {
+    TqnInternetItem::SetResourceInfo(Value);
+    TqnResourceInfo* Info = ResourceInfo();
+    if (!Info || GetControl()->DoNotGetResourceInfo()) return;
+    if (Info->Size() == 0 || !Info->AllowsRanges()) ClearState();
+    const std::string Folder = GetLocalFolder();
+    const bool NoName = LocalFile().empty() || IsFolderName(LocalFile());
+    if (!NoName || Folder.empty() || !FDownloadPending) return;
+    std::string Name = ContentDispositionFileName(Info->ContentDisposition());
+    FServerChoseName = !Name.empty();
+    if (Name.empty() && (!Info->ContentDisposition().empty() || IsFolderName(LocalFile()))) {
+        // A name the server gave that cannot stand in the folder: the URL's own, its query left
+        // out, and for a URL of a folder the usual page name.
+        TqnUrlParser Parser;
+        Parser.Parse(URL());
+        Name = PlainFileName(Parser.Path());
+        FServerChoseName = !Parser.Query().empty();
+        if (Name.empty()) Name = "index.html";
+    }
+    if (!Name.empty()) RenameLocalFile(EnsureTrailingBackslash(Folder) + Name);
+}
+
+void TqnDownLoadItem::AssignThreaderParams(TqnCustomThreader* Threader) {
+    TqnInternetItem::AssignThreaderParams(Threader);
+    Threader->DataLock = &FDataLock;
+    Threader->AllowCompression = FAllowCompression;
+}
+
+std::unique_ptr<TqnCustomThreader> TqnDownLoadItem::CreateThreader(TqnStream* DataStream,
+                                                                   bool GetResourceInfoOnly) {
+    std::string Url = URL();
+    if (UseHttpRequest() && HttpRequest()) {
+        std::string Body;
+        const TqnStringList& Lines = HttpRequest()->GetBodyLines();
+        for (int I = 0; I < Lines.Count(); ++I) Body += Lines[I] + "\r\n";
+        Url += "?" + TrimBlanks(Body);
+    }
+    return std::make_unique<TqnDownLoadThreader>(Url, GetResourceInfoOnly, DataStream);
+}
+
+int TqnDownLoadItem::SegmentCount() const {
+    const TqnResourceInfo* Info = ResourceInfo();
+    const int64_t Size = Info ? Info->Size() : 0;
+    if (Size <= 0 || !Info->AllowsRanges() || UsesSharedConnection() || FOneSegment) return 1;
+    const int64_t Batches = Size / std::max<int32_t>(BatchSize(), 1);
+    return static_cast<int>(std::clamp<int64_t>(Batches, 1, ThreadCount()));
+}
+
+TqnStream* TqnDownLoadItem::GetDataStream() {
+    const TqnResourceInfo* Info = ResourceInfo();
+    const int64_t Size = Info ? Info->Size() : 0;
+    if (TqnStream* Given = DataStream()) {
+        // Only bytes that are there are resumed: an attached stream is looked at once a run.
+        if (!std::exchange(FStreamChecked, true) && ResourceState()->Count() > 0 &&
+            (Size <= 0 || Given->Size() != Size))
+            ClearState();
+        return Given;
+    }
+    FStreamChecked = true;
+    if (LocalFile().empty() || IsFolderName(LocalFile())) {
+        // A new memory stream holds none of the plan's bytes.
+        ClearState();
+        SetOwnDataStream(std::make_unique<TqnMemoryStream>());
+        FTargetFileName.clear();
+        return DataStream();
+    }
+    const std::string Target = LocalFile() + "~";
+    const bool Resume = ResourceState()->Count() > 0 && Size > 0 && FileSizeOf(Target) == Size;
+    if (!Resume) ClearState();
+    CreateFileDirectories(Target);
+    const uint16_t Mode = Resume ? fmOpenReadWrite : fmCreate;
+    std::unique_ptr<TqnStream> Stream;
+    if (!IsUncPath(Target) && Info && Info->AllowsRanges())
+        Stream = std::make_unique<TqnFileMappingStream>(Target, Size, Mode);
+    else
+        Stream = std::make_unique<TqnFileStream>(Target, Mode);
+    FTargetFileName = Target;
+    SetOwnDataStream(std::move(Stream));
+    return DataStream();
+}
+
+void TqnDownLoadItem::LaunchSegments(TqnCustomThreader* InformationWorker) {
+    HoldTarget();
+    TqnStream* Stream = GetDataStream();
+    const int64_t Size = ResourceInfo() ? ResourceInfo()->Size() : 0;
+    if (Stream && Size > 0 && Stream->Size() != Size) Stream->SetSize(Size);
+    if (Stream && Size <= 0) Stream->SetSize(0); // nothing of an unknown size is resumed
+    const TqnProcessStatus Saved = ResourceState()->LastStatus();
+    ResourceState()->Init(Size, SegmentCount());
+    ResourceState()->SetStatus(nullptr, Saved);
+    for (int I = 0; I < ResourceState()->Count(); ++I) {
+        TqnCustomThreader* Worker = NewThreader(ResourceState()->Items(I), false);
+        Worker->SetResourceInfo(ResourceInfo());
+        Worker->UrlParser()->Assign(*InformationWorker->UrlParser());
+        StartThreader(Worker);
+    }
+}
+
+void TqnDownLoadItem::ProcessCompleted(TqnCustomThreader* Threader) {
+    const TqnProcessStatus Last = ResourceState()->LastStatus();
+    if (FDownloadPending && Last != psFailed && Last != psTerminated && !StopRequested() &&
+        CanProcess()) {
+        FDownloadPending = false;
+        FDownloading = true;
+        try {
+            LaunchSegments(Threader);
+            return;
+        } catch (const std::exception& Error) {
+            ReportError(Error.what(), 0);
+            ResourceState()->SetStatus(StateItemOf(Threader), psFailed);
+            SetStatus(ResourceState()->LastStatus());
+            if (IsBusy()) return; // the workers already started end the run
+        }
+    } else if (FDownloadPending) {
+        FDownloadPending = false;
+        if (FRefused) {
+            // Not downloaded: a size out of range is an error; a skip is the user's choice.
+            if (!FRefusal.empty()) ReportError(FRefusal, 0);
+            ResourceState()->SetStatus(nullptr, FRefusal.empty() ? psTerminated : psFailed);
+        }
+        SetStatus(ResourceState()->LastStatus());
+    }
+    if (std::exchange(FDownloading, false)) {
+        FDataRunEnded = true;
+        MakePreview();
+    }
+    TqnInternetItem::ProcessCompleted(Threader);
+}
+
+void TqnDownLoadItem::SegmentFailedForGood(TqnCustomThreader* Threader, int32_t Code) {
+    // A server that ignores byte ranges still serves the whole resource: the plan of several
+    // segments gives way to one, once a run.
+    if (Code == RangeIgnoredCode && ResourceState()->Count() > 1 && !FOneSegment &&
+        !StopRequested()) {
+        FOneSegment = true;
+        BeginAgain();
+        return;
+    }
+    TqnInternetItem::SegmentFailedForGood(Threader, Code);
+}
+
+void TqnDownLoadItem::MakePreview() {
+    FPreviewText->Clear();
+    if (TqnStream* Stream = DataStream()) {
+        // Read in pieces up to the first zero byte; a whole-file preview stops at 1 MiB.
+        constexpr int64_t WholeFileLimit = 1 << 20;
+        const int64_t Count = GetPreviewCharCount() > 0 ? GetPreviewCharCount() : WholeFileLimit;
+        FPreviewText->SetText(StreamToDisplayText(*Stream, Count, DefaultChar()));
+    }
+    DoDataTextProceed(FPreviewText.get());
+}
+
+void TqnDownLoadItem::Fail(const std::string& Text) {
+    ReportError(Text, 0);
+    ResourceState()->SetStatus(nullptr, psFailed);
+    SetStatus(ResourceState()->LastStatus());
+}
+
+void TqnDownLoadItem::CommitData() {
+    TqnInternetItem::CommitData(); // closes the target
+    ReleaseTarget();
+    if (!std::exchange(FDataRunEnded, false) || FTargetFileName.empty()) return;
+    try {
+        const TqnProcessStatus Last = ResourceState()->LastStatus();
+        const int64_t Size = ResourceInfo() ? ResourceInfo()->Size() : 0;
+        const bool Complete = Last != psFailed && Last != psTerminated &&
+                              (Size <= 0 || ResourceState()->BytesProceed() >= Size);
+        if (Complete && CanProcess() && FileExists(FTargetFileName)) FinishTarget();
+    } catch (const std::exception& Error) {
+        Fail(Error.what());
+    }
+}
+
+void TqnDownLoadItem::FinishTarget() {
+    const std::string Final = LocalFile();
+    if (IsCompressedDownload()) {
+        // Decoded beside the local file first: what was there is replaced only by a whole body.
+        const std::string Decoded = Final + "~~";
+        try {
+            TqnFileStream Source(FTargetFileName, fmOpenRead | fmShareDenyWrite);
+            TqnFileStream Destination(Decoded, fmCreate);
+            TqnGZipInflateStream Decoder(Destination);
+            Decoder.CopyFrom(Source, 0);
+            Decoder.Finish(); // a body cut short decodes without a word until here
+        } catch (const EqnZLibError& Error) {
+            std::remove(Decoded.c_str());
+            // The coded body stays, so nothing of it is lost.
+            Fail(std::string("The gzip-coded body cannot be decoded: ") + Error.what());
+            return;
+        }
+        if (std::rename(Decoded.c_str(), Final.c_str()) != 0)
+            throw EqnStreamError("Cannot replace " + Final + ": " + std::strerror(errno));
+        std::remove(FTargetFileName.c_str());
+    } else if (std::rename(FTargetFileName.c_str(), Final.c_str()) != 0) {
+        throw EqnStreamError("Cannot replace " + Final + ": " + std::strerror(errno));
+    }
+    FTargetFileName.clear();
+    if (GetCorrectResourceTime() && ResourceInfo() && ResourceInfo()->Date() > 0 &&
+        FileExists(Final))
+        SetFileDateTime(Final, ResourceInfo()->Date());
+}
+
+// The list
+
+TqnDownLoadList::TqnDownLoadList(TqnCustomInternetControl* Owner, ItemFactory CreateItem)
+    : TqnCollection(std::move(CreateItem)), FOwner(Owner) {}
+
+TqnDownLoadItem* TqnDownLoadList::Add() {
+    auto* Item = static_cast<TqnDownLoadItem*>(TqnCollection::Add());
+    if (auto* Control = dynamic_cast<TqnZovazAzidEdadaz*>(FOwner);
+        Control && !Control->LocalFolder().empty())
+        Item->RenameLocalFile(FileNameInFolder("", Control->LocalFolder()));
+    return Item;
+}
+
+} // namespace qn

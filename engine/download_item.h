@@ -1,0 +1,138 @@
+#pragma once
+
+#include "engine/internet_item.h"
+#include "platform/enum_set.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qn {
+
+enum TqnFileExistsAction : uint8_t { faReplace, faRename, faSkip, faStop };
+
+enum TqnGrabOption : uint8_t {
+    gaGrabAll,
+    gaGrabImages,
+    gaGrabData,
+    gaGrabAudioVideo,
+    gaMakeBrowsable,
+    gaGrabFrames,
+    gaReplaceExisting,
+};
+using TqnGrabOptions = TqnSet<TqnGrabOption>;
+
+// The file name a Content-Disposition value gives ("filename*=UTF-8''…" before "filename"),
+// reduced to a plain name that stays in its folder: its last path component, without leading
+// dots; empty when there is none or it is not a usable name ("", "..", control characters).
+std::string ContentDispositionFileName(const std::string& ContentDisposition);
+
+class TqnDownLoadList;
+
+// A resource downloaded to a local file (or into memory when it has none). Every start fetches
+// the information first, then the data in segments written in place. The data goes to the local
+// file's sibling "<LocalFile>~" and becomes the local file only once it is complete (decoded when
+// the server sent it gzip-coded), so a download that does not finish never touches what was
+// there; a stopped download resumes from its sibling.
+class TqnDownLoadItem : public TqnInternetItem {
+public:
+    explicit TqnDownLoadItem(TqnCollection* Collection);
+    ~TqnDownLoadItem() override;
+
+    void Assign(const TqnPersistent* Source) override;
+    void SetURL(const std::string& Value) override;
+
+    bool AllowCompression() const { return FAllowCompression; }
+    void SetAllowCompression(bool Value) { FAllowCompression = Value; }
+    TqnStringList* PreviewText() const { return FPreviewText.get(); }
+    TqnCriticalSection* DataLock() { return &FDataLock; }
+    // Link depth of a grabbed item; 0 for the application's own.
+    int32_t Level() const { return FLevel; }
+    void SetLevel(int32_t Value) { FLevel = Value; }
+    bool DownloadPending() const { return FDownloadPending; }
+    bool Downloading() const { return FDownloading; }
+    // The file the data goes to while it is fetched; empty for a download into memory.
+    const std::string& TargetFileName() const { return FTargetFileName; }
+    // True when LocalFile was named by the server rather than by the user or the URL.
+    bool ServerChoseName() const { return FServerChoseName; }
+    // Sets LocalFile without a change being reported (an admission renames the target).
+    void RenameLocalFile(const std::string& Value);
+    // True when the download is gzip-coded and decoded at the end.
+    bool IsCompressedDownload() const;
+
+    void WriteProperties(TqnWriter& Writer) const override;
+    void ReadProperties(TqnReader& Reader) override;
+
+    // Whether another running download of this process writes to the local file Name.
+    static bool IsTargetHeld(const std::string& Name);
+    // Name, or the first of "name1.ext", "name2.ext"… that no file, sibling or running download
+    // uses.
+    static std::string FreeTargetName(const std::string& Name);
+
+    TqnCustomInternetControl* GetControl() const override;
+
+protected:
+    bool CanProcess() override;
+    void AssignThreaderParams(TqnCustomThreader* Threader) override;
+    TqnStream* GetDataStream() override;
+    std::unique_ptr<TqnCustomThreader> CreateThreader(TqnStream* DataStream,
+                                                      bool GetResourceInfoOnly) override;
+    void StartProcess(bool GetResourceInfoOnly) override;
+    void ProcessCompleted(TqnCustomThreader* Threader) override;
+    void SetStatus(TqnProcessStatus Value) override;
+    void SetResourceInfo(TqnResourceInfo* Value) override;
+    void CommitData() override;
+    void SegmentFailedForGood(TqnCustomThreader* Threader, int32_t Code) override;
+
+    virtual void DoDataTextProceed(TqnStringList* Text);
+    virtual bool GetCorrectResourceTime() const;
+    virtual int32_t GetPreviewCharCount() const;
+    virtual std::string GetLocalFolder() const;
+    virtual void MakePreview();
+
+private:
+    // The segment workers of the data run, with the information worker's parsed URL.
+    void LaunchSegments(TqnCustomThreader* InformationWorker);
+    int SegmentCount() const;
+    // The completed sibling becomes the local file (decoded when it is gzip-coded).
+    void FinishTarget();
+    void HoldTarget();
+    void ReleaseTarget();
+    // Ends the run as failed with Text as its error.
+    void Fail(const std::string& Text);
+
+    bool FAllowCompression = true;
+    std::unique_ptr<TqnStringList> FPreviewText;
+    TqnCriticalSection FDataLock;
+    int32_t FLevel = 0;
+    bool FDownloadPending = false;
+    bool FDownloading = false;
+    bool FDataRunEnded = false;
+    bool FStreamChecked = false; // the data stream of this run was checked for resuming
+    std::string FTargetFileName;
+    std::string FHeldTarget;
+    bool FServerChoseName = false;
+    bool FOneSegment = false;   // the server ignored a byte range: the rest goes in one piece
+    bool FRefused = false;      // the admission said no: the run ends without data
+    std::string FRefusal;       // its reason, reported as the run's error when there is one
+};
+
+// The items of a downloader; their control is the list's owner.
+class TqnDownLoadList : public TqnCollection {
+public:
+    TqnDownLoadList(TqnCustomInternetControl* Owner, ItemFactory CreateItem);
+    // The items go while the list is still theirs: they ask it for their control as they stop.
+    ~TqnDownLoadList() override { Clear(); }
+
+    // A new item whose LocalFile is the owner's folder (see GetLocalFolder), or empty.
+    TqnDownLoadItem* Add();
+    TqnDownLoadItem* Items(int Index) const {
+        return static_cast<TqnDownLoadItem*>(TqnCollection::Items(Index));
+    }
+    TqnCustomInternetControl* Owner() const { return FOwner; }
+
+private:
+    TqnCustomInternetControl* FOwner;
+};
+
+} // namespace qn

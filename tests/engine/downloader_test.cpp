@@ -1,0 +1,348 @@
+// The multi-downloader against real servers on loopback: segments into local files, names from
+// URLs and servers, existing files, gzip bodies, previews, stop and resume, and servers that
+// ignore byte ranges or change the resource.
+
+#include "engine/multi_downloader.h"
+
+#include "tests/servers/content.h"
+#include "tests/servers/fault_server.h"
+#include "tests/servers/nginx_server.h"
+#include "tests/servers/process.h"
+#include "util/file_names.h"
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace qn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class Predicate> bool PumpUntil(Predicate Done, int Seconds = 20) {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+    auto Queue = TqnMessageQueue::ForCurrentThread();
+    while (!Done()) {
+        if (std::chrono::steady_clock::now() > Deadline) return false;
+        Queue->ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Whether the file holds exactly the Size bytes of the servers' content, said briefly.
+::testing::AssertionResult HoldsContent(const std::string& Path, uint64_t Size) {
+    const std::string Bytes = ReadWholeFile(Path);
+    if (Bytes.size() != Size)
+        return ::testing::AssertionFailure() << Path << " has " << Bytes.size() << " bytes";
+    const std::string Expected = MakeContent(Size);
+    for (size_t I = 0; I < Size; ++I)
+        if (Bytes[I] != Expected[I])
+            return ::testing::AssertionFailure() << Path << " differs at byte " << I;
+    return ::testing::AssertionSuccess();
+}
+
+void WriteFile(const std::string& Path, const std::string& Text) {
+    std::ofstream(Path, std::ios::binary) << Text;
+}
+
+// A downloader with short retries into a folder of the test's own.
+struct Downloader {
+    TempFolder Folder{"qn-downloader"};
+    TqnZovazAzidEdadaz Control;
+    std::vector<std::string> Previews;
+
+    Downloader() {
+        Control.SetLocalFolder(Folder.Path());
+        Control.SetReconnectAfter(50);
+        Control.SetTryCount(3);
+        Control.OnDataTextProceed = [this](TqnZovazAzidEdadaz*, TqnDownLoadItem*,
+                                           TqnStringList* Text) { Previews.push_back(Text->Text()); };
+    }
+    TqnDownLoadItem* Add(const std::string& Url) {
+        TqnDownLoadItem* Item = Control.DownLoadList()->Add();
+        Item->SetURL(Url);
+        return Item;
+    }
+    std::string Path(const std::string& Name) const { return Folder / Name; }
+};
+
+class DownloaderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Nginx = std::make_unique<NginxServer>(512 * 1024);
+        Nginx->AddFile("/files/hundred.bin", 100000);
+        Nginx->AddFile("/files/big.bin", 2000000);
+        std::string Text;
+        for (int I = 0; I < 2000; ++I) Text += "line " + std::to_string(I) + " of the page\n";
+        Nginx->AddText("/files/page.txt", Text);
+        Nginx->AddText("/files/notes.bin", std::string("first\x01lin\ne\0after", 17));
+        PageText = Text;
+    }
+    static void TearDownTestSuite() { Nginx.reset(); }
+    static std::unique_ptr<NginxServer> Nginx;
+    static std::string PageText;
+};
+std::unique_ptr<NginxServer> DownloaderTest::Nginx;
+std::string DownloaderTest::PageText;
+
+TEST_F(DownloaderTest, ASegmentedDownloadBecomesTheLocalFileWithTheResourcesDate) {
+    Downloader D;
+    TqnDownLoadItem* Item = D.Add(Nginx->Url(NginxServer::Http, "/files/hundred.bin"));
+    EXPECT_EQ(Item->LocalFile(), D.Path("hundred.bin"));
+    Item->Start(false);
+    ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
+    // 100 000 bytes are 12 batches of 8192: five segments for five threads.
+    EXPECT_EQ(Item->ResourceState()->Count(), 5);
+    EXPECT_TRUE(HoldsContent(D.Path("hundred.bin"), 100000));
+    EXPECT_FALSE(FileExists(D.Path("hundred.bin~")));
+    struct stat Local{}, Served{};
+    stat(D.Path("hundred.bin").c_str(), &Local);
+    stat((Nginx->Root() + "/files/hundred.bin").c_str(), &Served);
+    EXPECT_EQ(Local.st_mtime, Served.st_mtime);
+    // The preview stops at the first zero byte, which is the content's first.
+    EXPECT_THAT(D.Previews, ::testing::ElementsAre(""));
+}
+
+TEST_F(DownloaderTest, ThePreviewShowsTheFirstCharactersAsText) {
+    Downloader D;
+    D.Control.SetPreviewCharCount(12);
+    D.Control.SetDefaultChar('?');
+    TqnDownLoadItem* Item = D.Add(Nginx->Url(NginxServer::Http, "/files/notes.bin"));
+    Item->Start(false);
+    ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
+    ASSERT_EQ(D.Previews.size(), 1u);
+    EXPECT_EQ(D.Previews[0], "first?lin\r\ne\r\n");
+    EXPECT_EQ(Item->PreviewText()->Count(), 2);
+}
+
+TEST_F(DownloaderTest, OneSegmentForUnknownSizesAndSharedConnections) {
+    FaultServer Faults;
+    Downloader D;
+    TqnDownLoadItem* Unknown = D.Add(Faults.Url("/no-length/70000"));
+    Unknown->Start(false);
+    ASSERT_EQ(Unknown->Status(), psSuccess) << Unknown->Errors()->Text();
+    EXPECT_EQ(Unknown->ResourceState()->Count(), 1);
+    EXPECT_TRUE(HoldsContent(D.Path("70000"), 70000));
+
+    TqnInternetConnection Connection;
+    D.Control.SetConnection(&Connection);
+    TqnDownLoadItem* Shared = D.Add(Nginx->Url(NginxServer::Http, "/files/big.bin"));
+    Shared->Start(false);
+    ASSERT_EQ(Shared->Status(), psSuccess) << Shared->Errors()->Text();
+    EXPECT_EQ(Shared->ResourceState()->Count(), 1);
+    EXPECT_TRUE(HoldsContent(D.Path("big.bin"), 2000000));
+}
+
+TEST_F(DownloaderTest, AGzipBodyIsDecodedIntoTheLocalFile) {
+    Downloader D;
+    TqnDownLoadItem* Item = D.Add(Nginx->Url(NginxServer::Http, "/files/page.txt"));
+    Item->Start(false);
+    ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
+    EXPECT_TRUE(Item->ResourceInfo()->Compressed());
+    EXPECT_EQ(ReadWholeFile(D.Path("page.txt")), PageText);
+    EXPECT_FALSE(FileExists(D.Path("page.txt~")));
+    EXPECT_FALSE(FileExists(D.Path("page.txt~~")));
+}
+
+TEST_F(DownloaderTest, NamesFromQueriesAndContentDisposition) {
+    FaultServer Faults;
+    Downloader D;
+    // A URL with a query names no file: memory only, and previewed all the same.
+    TqnDownLoadItem* Memory = D.Add(Faults.Url("/size/3000?x=1"));
+    EXPECT_EQ(Memory->LocalFile(), "");
+    Memory->Start(false);
+    ASSERT_EQ(Memory->Status(), psSuccess) << Memory->Errors()->Text();
+    EXPECT_EQ(D.Previews.size(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(D.Folder.Path()), fs::directory_iterator()), 0);
+
+    // The server's name, in its RFC 6266 form when it sends both, reduced to a plain name.
+    struct Case {
+        const char* Disposition;
+        const char* File;
+    } Cases[] = {
+        {"attachment; filename=\"report.pdf\"", "report.pdf"},
+        {"attachment; filename=\"plain.txt\"; filename*=UTF-8''na%C3%AFve%20file.txt",
+         "na\xC3\xAFve file.txt"},
+        {"attachment; filename=\"../../etc/passwd\"", "passwd"},
+        {"attachment; filename=\"..\\\\..\\\\win.ini\"", "win.ini"},
+        {"attachment; filename=\"..\"", "2000"},  // refused: the URL's name instead
+        {"attachment; filename=\"a\x01b\"", "2000"},
+    };
+    for (const Case& C : Cases) {
+        std::string Encoded;
+        for (unsigned char Ch : std::string(C.Disposition)) {
+            char Hex[4];
+            std::snprintf(Hex, sizeof Hex, "%%%02X", Ch);
+            Encoded += Hex;
+        }
+        TqnDownLoadItem* Item = D.Add(Faults.Url("/size/2000?disposition=" + Encoded));
+        Item->Start(false);
+        ASSERT_EQ(Item->Status(), psSuccess) << C.Disposition << Item->Errors()->Text();
+        EXPECT_EQ(Item->LocalFile(), D.Path(C.File)) << C.Disposition;
+        EXPECT_TRUE(HoldsContent(Item->LocalFile(), 2000)) << C.Disposition;
+        fs::remove(Item->LocalFile());
+    }
+    EXPECT_EQ(ContentDispositionFileName("attachment; filename=\".bashrc\""), "bashrc");
+    EXPECT_EQ(ContentDispositionFileName("inline"), "");
+}
+
+TEST_F(DownloaderTest, ANameTheServerChoseNeverReplacesAFileOnItsOwn) {
+    FaultServer Faults;
+    Downloader D;
+    WriteFile(D.Path("bashrc"), "mine");
+    TqnDownLoadItem* Item =
+        D.Add(Faults.Url("/size/1000?disposition=attachment%3B%20filename%3D.bashrc"));
+    Item->Start(false);
+    ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
+    EXPECT_EQ(ReadWholeFile(D.Path("bashrc")), "mine");
+    EXPECT_EQ(Item->LocalFile(), D.Path("bashrc1"));
+    EXPECT_TRUE(HoldsContent(D.Path("bashrc1"), 1000));
+}
+
+TEST_F(DownloaderTest, AnExistingFileGoesThroughOnFileExists) {
+    FaultServer Faults;
+    Downloader D;
+    TqnFileExistsAction Answer = faReplace;
+    std::string Renamed;
+    int Asked = 0;
+    D.Control.OnFileExists = [&](TqnZovazAzidEdadaz*, const std::string&, std::string& NewName,
+                                 TqnFileExistsAction& Action) {
+        ++Asked;
+        Action = Answer;
+        NewName = Renamed;
+    };
+    const std::string File = D.Path("5000");
+    TqnDownLoadItem* Item = D.Add(Faults.Url("/size/5000"));
+
+    WriteFile(File, "old");
+    Answer = faSkip;
+    Item->Start(false);
+    EXPECT_EQ(Item->Status(), psTerminated); // skipped, not downloaded
+    EXPECT_EQ(ReadWholeFile(File), "old");
+
+    Answer = faRename;
+    Renamed = D.Path("other.bin");
+    Item->Start(false);
+    EXPECT_EQ(Item->Status(), psSuccess);
+    EXPECT_TRUE(HoldsContent(Renamed, 5000));
+    EXPECT_EQ(ReadWholeFile(File), "old");
+
+    // A rename to nothing downloads into memory.
+    Item->SetLocalFile(File);
+    Renamed.clear();
+    Item->Start(false);
+    EXPECT_EQ(Item->Status(), psSuccess);
+    EXPECT_EQ(Item->LocalFile(), "");
+
+    Item->SetLocalFile(File);
+    Answer = faReplace;
+    Item->Start(false);
+    EXPECT_EQ(Item->Status(), psSuccess);
+    EXPECT_TRUE(HoldsContent(File, 5000));
+    EXPECT_EQ(Asked, 4);
+
+    // A replacement that fails leaves the file as it was.
+    WriteFile(File, "old");
+    Item->SetURL(Faults.Url("/reset/100/5000?faults=99"));
+    Item->SetLocalFile(File);
+    Item->Start(false);
+    EXPECT_EQ(Item->Status(), psFailed);
+    EXPECT_EQ(ReadWholeFile(File), "old");
+}
+
+TEST_F(DownloaderTest, TwoItemsWithOneTargetNeverShareIt) {
+    FaultServer Faults;
+    Downloader D;
+    TqnDownLoadItem* A = D.Add(Faults.Url("/size/400000?rate=2000000"));
+    TqnDownLoadItem* B = D.Add(Nginx->Url(NginxServer::Http, "/slow/files/hundred.bin"));
+    A->SetLocalFile(D.Path("setup.exe"));
+    B->SetLocalFile(D.Path("setup.exe"));
+    A->Start(true);
+    B->Start(true);
+    ASSERT_TRUE(PumpUntil([&] { return !D.Control.IsBusy(); }));
+    ASSERT_EQ(A->Status(), psSuccess) << A->Errors()->Text();
+    ASSERT_EQ(B->Status(), psSuccess) << B->Errors()->Text();
+    EXPECT_NE(A->LocalFile(), B->LocalFile());
+    EXPECT_TRUE(HoldsContent(A->LocalFile(), 400000));
+    EXPECT_TRUE(HoldsContent(B->LocalFile(), 100000));
+}
+
+TEST_F(DownloaderTest, StopAndStartResumesFromTheSiblingFile) {
+    FaultServer Faults;
+    Downloader D;
+    TqnDownLoadItem* Item = D.Add(Faults.Url("/size/1000000?rate=2000000"));
+    Item->SetLocalFile(D.Path("paced.bin"));
+    Item->SetThreadCount(4);
+    D.Control.OnDataItemProceed = [&](TqnMultiInternetControl*, TqnInternetItem* I,
+                                      TqnResourceInfo*, TqnResourceStateItem*, const char*,
+                                      int32_t) {
+        if (I->ResourceState()->BytesProceed() > 200000) I->Stop();
+    };
+    Item->Start(false);
+    ASSERT_EQ(Item->Status(), psTerminated);
+    EXPECT_FALSE(FileExists(Item->LocalFile()));
+    EXPECT_TRUE(FileExists(Item->LocalFile() + "~"));
+    const int64_t Stored = Item->ResourceState()->BytesProceed();
+
+    D.Control.OnDataItemProceed = nullptr;
+    int64_t Fetched = 0;
+    D.Control.OnDataItemProceed = [&](TqnMultiInternetControl*, TqnInternetItem*,
+                                      TqnResourceInfo*, TqnResourceStateItem*, const char*,
+                                      int32_t Size) { Fetched += Size; };
+    Item->Start(false);
+    ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
+    EXPECT_TRUE(HoldsContent(Item->LocalFile(), 1000000));
+    EXPECT_EQ(Fetched, 1000000 - Stored); // only what was missing
+
+    // With the partial file gone, everything comes again.
+    Item->Stop();
+    D.Control.OnDataItemProceed = [&](TqnMultiInternetControl*, TqnInternetItem* I,
+                                      TqnResourceInfo*, TqnResourceStateItem*, const char*,
+                                      int32_t) {
+        if (I->ResourceState()->BytesProceed() > 200000) I->Stop();
+    };
+    fs::remove(Item->LocalFile());
+    Item->Start(false);
+    ASSERT_EQ(Item->Status(), psTerminated);
+    fs::remove(Item->LocalFile() + "~");
+    Fetched = 0;
+    D.Control.OnDataItemProceed = [&](TqnMultiInternetControl*, TqnInternetItem*,
+                                      TqnResourceInfo*, TqnResourceStateItem*, const char*,
+                                      int32_t Size) { Fetched += Size; };
+    Item->Start(false);
+    ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
+    EXPECT_EQ(Fetched, 1000000);
+    EXPECT_TRUE(HoldsContent(Item->LocalFile(), 1000000));
+}
+
+TEST_F(DownloaderTest, AServerThatIgnoresRangesStillGivesACorrectFile) {
+    FaultServer Faults;
+    Downloader D;
+    TqnDownLoadItem* Item = D.Add(Faults.Url("/ignore-ranges/300000"));
+    Item->SetThreadCount(4);
+    Item->Start(false);
+    ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
+    EXPECT_EQ(Item->ResourceState()->Count(), 1);
+    EXPECT_TRUE(HoldsContent(Item->LocalFile(), 300000));
+    EXPECT_GE(Item->Errors()->Count(), 1);
+}
+
+TEST_F(DownloaderTest, SizesOutsideTheLimitsAreRefused) {
+    FaultServer Faults;
+    Downloader D;
+    D.Control.SetMaxResourceSize(1000);
+    TqnDownLoadItem* Item = D.Add(Faults.Url("/size/5000"));
+    Item->Start(false);
+    EXPECT_EQ(Item->Status(), psFailed);
+    EXPECT_EQ(Item->Errors()->Count(), 1);
+    EXPECT_FALSE(FileExists(Item->LocalFile()));
+    EXPECT_FALSE(FileExists(Item->LocalFile() + "~"));
+}
+
+} // namespace
+} // namespace qn::test
