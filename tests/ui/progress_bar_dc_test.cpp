@@ -167,7 +167,14 @@ TEST_F(ProgressBarDC, DestroyingTheBoundControlWhileItsItemsRunUnbindsTheBar) {
         B->Start(true);
         ASSERT_TRUE(PumpUntil([&] { return Running(A) && Running(B); }));
 
+        // Told first, the bar lets go at once and does not watch the items stop.
+        int ChangesWhileGoing = 0;
+        Bar.OnChanged = [&](TqnProgressBar*) { ++ChangesWhileGoing; };
         Control.reset();
+        Bar.OnChanged = nullptr;
+        if (EarlyNotice) {
+            EXPECT_EQ(ChangesWhileGoing, 0);
+        }
         EXPECT_EQ(Bar.InternetControl(), nullptr);
         EXPECT_EQ(Bar.Notifier(), nullptr);
         EXPECT_EQ(Bar.ResourceState(), Own);
