@@ -16,17 +16,17 @@ void TqnProgressBarDCNotifier::DoResourceStateChanged(TqnInternetItem* Item) {
 }
 
 void TqnProgressBarDCNotifier::DoItemDeleted(TqnInternetItem* Item) {
-    if (Item == FCurrentItem) {
-        FCurrentItem = nullptr;
-        // The picture still shows the item that is going.
-        FBar->SourceChanged();
-    }
+    const bool WasCurrent = Item == FCurrentItem;
+    if (WasCurrent) FCurrentItem = nullptr;
     TqnControlNotifier::DoItemDeleted(Item);
+    // The picture still shows the item that is going. Last: a repaint may run the application's
+    // handlers, and they may unbind the bar and so free this notifier.
+    if (WasCurrent) FBar->SourceChanged();
 }
 
 void TqnProgressBarDCNotifier::DoControlDestroyed() {
     // Frees this notifier: nothing of it is used after the call.
-    FBar->Unbind(true);
+    FBar->ControlDestroyed();
 }
 
 // The bar
@@ -40,7 +40,11 @@ TqnProgressBarDC::~TqnProgressBarDC() {
 
 void TqnProgressBarDC::SetInternetControl(TqnCustomInternetControl* Value) {
     if (Value == FInternetControl) return;
-    if (FInternetControl) Unbind(false);
+    if (FInternetControl) {
+        // The notifier leaves the old control's observers as it goes.
+        FNotifier.reset();
+        std::exchange(FInternetControl, nullptr)->RemoveFreeNotification(this);
+    }
     if (Value) {
         FInternetControl = Value;
         Value->FreeNotification(this);
@@ -49,16 +53,12 @@ void TqnProgressBarDC::SetInternetControl(TqnCustomInternetControl* Value) {
     SourceChanged();
 }
 
-void TqnProgressBarDC::Unbind(bool ControlGone) {
-    TqnCustomInternetControl* Old = std::exchange(FInternetControl, nullptr);
-    // Kept alive until the end: when the control is going, this runs inside the notifier's call.
-    std::unique_ptr<TqnProgressBarDCNotifier> Gone = std::move(FNotifier);
-    if (!ControlGone) {
-        Gone.reset(); // leaves the control's observers
-        Old->RemoveFreeNotification(this);
-    } else {
-        SourceChanged();
-    }
+void TqnProgressBarDC::ControlDestroyed() {
+    // The control is part way through its destructor: nothing of it is touched. Its removal
+    // notice still comes, from its base, and then finds the bar unbound.
+    FInternetControl = nullptr;
+    FNotifier.reset(); // it no longer belongs to the control's observers
+    SourceChanged();
 }
 
 void TqnProgressBarDC::Notification(TqnComponent* Component, TqnOperation Operation) {

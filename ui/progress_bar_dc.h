@@ -48,9 +48,8 @@ protected:
 
 private:
     friend class TqnProgressBarDCNotifier;
-    // Unbinds; with ControlGone the control is part way through its destructor and is not
-    // touched at all (its removal notice still comes and then finds the bar unbound).
-    void Unbind(bool ControlGone);
+    // Called from within the control's destructor, through the notifier.
+    void ControlDestroyed();
     // The picture no longer matches what the bar follows.
     void SourceChanged();
 
