@@ -9,7 +9,7 @@ export CCACHE_NOHASHDIR=1
 
 JOBS=$(nproc)
 # Test programs that exercise threads; they also run under ThreadSanitizer.
-THREADED_TESTS=(platform_tests inet_tests servers_tests ftp_tests engine_tests)
+THREADED_TESTS=(platform_tests inet_tests servers_tests ftp_tests engine_tests ui_tests)
 PACKAGES=(
     cmake ninja-build g++ pkg-config
     clang libclang-rt-14-dev lld

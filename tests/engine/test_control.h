@@ -82,6 +82,7 @@ public:
         return Item;
     }
     void Delete(int Index) { FItems->Delete(Index); }
+    void Clear() { FItems->Clear(); }
     TestItem* Items(int Index) const { return static_cast<TestItem*>(FItems->Items(Index)); }
     TqnInternetItem* GetItem(int Index) const override { return Items(Index); }
     int GetItemCount() const override { return FItems->Count(); }
