@@ -292,6 +292,26 @@ void TqnDownLoadItem::AssignThreaderParams(TqnCustomThreader* Threader) {
     Threader->AllowCompression = FAllowCompression;
 }
 
+void TqnDownLoadItem::AssignThreaderEvents(TqnCustomThreader* Threader) {
+    TqnInternetItem::AssignThreaderEvents(Threader);
+    // The size limit also holds for a resource whose size was not known in advance.
+    auto Reported = Threader->OnDataItemProceed;
+    Threader->OnDataItemProceed = [this, Reported](TqnCustomThreader* Sender,
+                                                   TqnResourceInfo* Info, int64_t Position,
+                                                   const char* Data, int32_t Size) {
+        Reported(Sender, Info, Position, Data, Size);
+        const int64_t Limit = GetControl()->MaxResourceSize();
+        if (!FOversize && Limit > 0 && ResourceState()->BytesProceed() > Limit &&
+            !(ResourceInfo() && ResourceInfo()->Size() > 0)) {
+            FOversize = true;
+            ReportError(Format("The resource is larger than the allowed %lld bytes",
+                               static_cast<long long>(Limit)),
+                        0);
+            Stop();
+        }
+    };
+}
+
 std::unique_ptr<TqnCustomThreader> TqnDownLoadItem::CreateThreader(TqnStream* DataStream,
                                                                    bool GetResourceInfoOnly) {
     std::string Url = URL();
@@ -363,6 +383,12 @@ void TqnDownLoadItem::LaunchSegments(TqnCustomThreader* InformationWorker) {
 }
 
 void TqnDownLoadItem::ProcessCompleted(TqnCustomThreader* Threader) {
+    if (std::exchange(FOversize, false)) {
+        // Stopped for its size: a failure, not a stop the user asked for.
+        for (int I = 0; I < ResourceState()->Count(); ++I)
+            ResourceState()->SetStatus(ResourceState()->Items(I), psFailed);
+        SetStatus(ResourceState()->LastStatus());
+    }
     const TqnProcessStatus Last = ResourceState()->LastStatus();
     if (FDownloadPending && Last != psFailed && Last != psTerminated && !StopRequested() &&
         CanProcess()) {

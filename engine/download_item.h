@@ -74,6 +74,7 @@ public:
 protected:
     bool CanProcess() override;
     void AssignThreaderParams(TqnCustomThreader* Threader) override;
+    void AssignThreaderEvents(TqnCustomThreader* Threader) override;
     TqnStream* GetDataStream() override;
     std::unique_ptr<TqnCustomThreader> CreateThreader(TqnStream* DataStream,
                                                       bool GetResourceInfoOnly) override;
@@ -114,6 +115,7 @@ private:
     bool FServerChoseName = false;
     bool FOneSegment = false;   // the server ignored a byte range: the rest goes in one piece
     bool FRefused = false;      // the admission said no: the run ends without data
+    bool FOversize = false;     // a resource of unknown size grew past MaxResourceSize
     std::string FRefusal;       // its reason, reported as the run's error when there is one
 };
 

@@ -342,6 +342,14 @@ TEST_F(DownloaderTest, SizesOutsideTheLimitsAreRefused) {
     EXPECT_EQ(Item->Errors()->Count(), 1);
     EXPECT_FALSE(FileExists(Item->LocalFile()));
     EXPECT_FALSE(FileExists(Item->LocalFile() + "~"));
+
+    // A size the server does not announce is held to the limit as the bytes come.
+    D.Control.SetMaxResourceSize(100000);
+    TqnDownLoadItem* Streamed = D.Add(Faults.Url("/no-length/3000000"));
+    Streamed->Start(false);
+    EXPECT_EQ(Streamed->Status(), psFailed);
+    EXPECT_EQ(Streamed->Errors()->Count(), 1) << Streamed->Errors()->Text();
+    EXPECT_FALSE(FileExists(Streamed->LocalFile()));
 }
 
 } // namespace
