@@ -272,8 +272,18 @@ TEST_F(MappingStream, SizesPositionsAndViewsBeyondFourGiB) {
 
 namespace {
 
+// Without root: a user namespace of one's own, where one may mount a tmpfs as its root.
+bool InOwnUserNamespace() {
+    const std::string Uid = std::to_string(::getuid()), Gid = std::to_string(::getgid());
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << Uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << Gid << " 1";
+    return ::getuid() == 0;
+}
+
 // Runs Check in a child process that has a file system of its own mounted at Dir (tmpfs with
-// Options, in a mount namespace of its own, which needs root) and returns the child's answer or
+// Options, in a mount namespace of its own) and returns the child's answer or
 // how it died: a write into a mapping that the disk cannot back kills the process with SIGBUS.
 // An answer starting "skip:" means that the machine does not allow the file system.
 std::string InSmallFileSystem(const std::string& Dir, const char* Options,
@@ -285,7 +295,7 @@ std::string InSmallFileSystem(const std::string& Dir, const char* Options,
     if (Child == 0) {
         ::close(Pipe[0]);
         std::string Answer;
-        if (::unshare(CLONE_NEWNS) != 0 ||
+        if ((::unshare(CLONE_NEWNS) != 0 && !InOwnUserNamespace()) ||
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("qn-small", Dir.c_str(), "tmpfs", 0, Options) != 0) {
             Answer = std::string("skip: no file system of our own: ") + std::strerror(errno);
