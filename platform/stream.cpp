@@ -22,7 +22,6 @@ uint32_t StreamErrno() {
 
 } // namespace
 
-
 int64_t TqnStream::Size() {
     int64_t Pos = Seek(0, soCurrent);
     int64_t Result = Seek(0, soEnd);
@@ -122,30 +121,48 @@ void TqnStringStream::WriteString(const std::string& Text) {
     Write(Text.data(), static_cast<int32_t>(Text.size()));
 }
 
-TqnFileStream::TqnFileStream(const std::string& FileName, uint16_t Mode) : FFileName(FileName) {
-    if (Mode == fmCreate) {
-        FHandle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (FHandle < 0)
-            throw EqnFileStreamError(
-                Format("Cannot create file \"%s\". %s", FileName.c_str(), std::strerror(errno)),
-                errno);
-        return;
+int OpenStreamFile(const std::string& FileName, uint16_t Mode, int Access,
+                   TqnFileOpenOptions Options) {
+    const bool Create = Mode == fmCreate;
+    int Flags = (Create ? O_RDWR | O_CREAT : Access) | O_CLOEXEC;
+    if (Options.Contains(foNoFollow)) Flags |= O_NOFOLLOW;
+    // Never O_TRUNC: the file may be another stream's, written through its mapping this moment.
+    int Handle = ::open(FileName.c_str(), Flags, 0666);
+    if (Handle < 0) return -1;
+    const int Share = Mode & 0xF0;
+    const bool Writes = Create || (Mode & 3) == fmOpenWrite || (Mode & 3) == fmOpenReadWrite;
+    int Lock = 0;
+    if (Create || Share == fmShareExclusive)
+        Lock = LOCK_EX;
+    else if (Share == fmShareDenyRead)
+        Lock = LOCK_SH;
+    else if (Share != fmShareDenyNone)
+        Lock = Writes ? LOCK_EX : Share == fmShareDenyWrite ? LOCK_SH : 0;
+    // flock rather than fcntl locks: those belong to the process, so two items of one download
+    // list would never see each other's.
+    int Error = 0;
+    if (Lock && ::flock(Handle, Lock | LOCK_NB) != 0)
+        Error = errno == EWOULDBLOCK ? EACCES : errno;
+    else if (Create && ::ftruncate(Handle, 0) != 0)
+        Error = errno;
+    if (Error) {
+        ::close(Handle);
+        errno = Error;
+        return -1;
     }
+    return Handle;
+}
+
+TqnFileStream::TqnFileStream(const std::string& FileName, uint16_t Mode, TqnFileOpenOptions Options)
+    : FFileName(FileName) {
     static const int Access[] = {O_RDONLY, O_WRONLY, O_RDWR, O_RDONLY};
-    FHandle = ::open(FileName.c_str(), Access[Mode & 3] | O_CLOEXEC);
-    int Error = errno;
-    int Share = Mode & 0xF0;
-    if (FHandle >= 0 && Share >= fmShareExclusive && Share <= fmShareDenyRead) {
-        int Lock = Share == fmShareExclusive ? LOCK_EX : LOCK_SH;
-        if (::flock(FHandle, Lock | LOCK_NB) != 0) {
-            Error = errno == EWOULDBLOCK ? EACCES : errno;
-            ::close(FHandle);
-            FHandle = -1;
-        }
-    }
-    if (FHandle < 0)
-        throw EqnFileStreamError(
-            Format("Cannot open file \"%s\". %s", FileName.c_str(), std::strerror(Error)), Error);
+    FHandle = OpenStreamFile(FileName, Mode, Access[Mode & 3], Options);
+    if (FHandle >= 0) return;
+    const int Error = errno;
+    throw EqnFileStreamError(
+        Format(Mode == fmCreate ? "Cannot create file \"%s\". %s" : "Cannot open file \"%s\". %s",
+               FileName.c_str(), std::strerror(Error)),
+        Error);
 }
 
 TqnFileStream::~TqnFileStream() {
@@ -185,6 +202,15 @@ int64_t TqnFileStream::Seek(int64_t Offset, TqnSeekOrigin Origin) {
     off_t Result = ::lseek(FHandle, Offset, Whence[Origin]);
     if (Result < 0) SetLastError(StreamErrno());
     return Result;
+}
+
+void TqnFileStream::Flush() {
+    if (::fdatasync(FHandle) == 0) return;
+    const uint32_t Error = StreamErrno();
+    SetLastError(Error);
+    throw EqnFileStreamError(
+        Format("Stream write error: %s", std::strerror(static_cast<int>(Error))),
+        static_cast<int32_t>(Error));
 }
 
 void TqnFileStream::SetSize(int64_t NewSize) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/enum_set.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +27,11 @@ public:
     virtual void SetSize(int64_t NewSize) = 0;
     int64_t Position() { return Seek(0, soCurrent); }
     void SetPosition(int64_t Value) { Seek(Value, soBeginning); }
+
+    // Hands what the stream has written to its storage and waits for it there, so that a full
+    // disk or a failing device is reported now rather than lost when the stream is closed.
+    // Raises the stream's error; streams without storage of their own do nothing.
+    virtual void Flush() {}
 
     // Read or write exactly Count bytes, or raise the stream error.
     void ReadBuffer(void* Buffer, int32_t Count);
@@ -85,12 +92,28 @@ constexpr uint16_t fmShareDenyWrite = 0x0020;
 constexpr uint16_t fmShareDenyRead = 0x0030;
 constexpr uint16_t fmShareDenyNone = 0x0040;
 
-// A stream over a file. fmCreate creates the file, replacing one that exists; otherwise the low
-// two bits of the mode give the access and bits 4 to 7 the sharing, kept as an advisory lock
-// (exclusive for fmShareExclusive, shared for the deny modes) that other suite streams honour.
+// How a file is opened, beside its mode.
+enum TqnFileOpenOption : uint8_t {
+    // The name must not be a symbolic link (for names that a server chose): opening one fails.
+    foNoFollow,
+};
+using TqnFileOpenOptions = TqnSet<TqnFileOpenOption>;
+
+// Opens a file for a stream. fmCreate creates the file, or takes an existing one and empties it,
+// only once this stream holds it alone. Otherwise the low two bits of the mode give the access
+// (Access is the flag to open with: O_RDONLY, O_WRONLY or O_RDWR) and bits 4 to 7 the sharing,
+// kept as an advisory lock that the suite's streams honour: exclusive for fmShareExclusive and
+// for a writer that does not share writing (fmShareCompat, fmShareDenyWrite), shared for the
+// other deny modes, none for fmShareDenyNone and for a reader in compatibility mode. The locks
+// hold between two streams of one process as well. Returns the descriptor, or -1 with errno set
+// (EACCES when another stream holds the file).
+int OpenStreamFile(const std::string& FileName, uint16_t Mode, int Access,
+                   TqnFileOpenOptions Options = {});
+
+// A stream over a file, opened as OpenStreamFile says.
 class TqnFileStream : public TqnStream {
 public:
-    TqnFileStream(const std::string& FileName, uint16_t Mode);
+    TqnFileStream(const std::string& FileName, uint16_t Mode, TqnFileOpenOptions Options = {});
     ~TqnFileStream() override;
     TqnFileStream(const TqnFileStream&) = delete;
     TqnFileStream& operator=(const TqnFileStream&) = delete;
@@ -99,6 +122,9 @@ public:
     int32_t Write(const void* Buffer, int32_t Count) override;
     int64_t Seek(int64_t Offset, TqnSeekOrigin Origin) override;
     void SetSize(int64_t NewSize) override;
+    // Waits until the written bytes are on the storage; raises EqnFileStreamError when they
+    // cannot be.
+    void Flush() override;
 
     int Handle() const { return FHandle; }
     const std::string& FileName() const { return FFileName; }

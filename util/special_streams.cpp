@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +20,8 @@ int64_t AllocationGranularity() {
 }
 
 [[noreturn]] void Fail(const char* What, int Error) {
+    // A full quota reads as a full disk: its own number is one of the platform's codes.
+    if (Error == EDQUOT) Error = ENOSPC;
     SetLastError(static_cast<uint32_t>(Error));
     throw EqnStreamError(What + std::to_string(Error));
 }
@@ -40,25 +41,14 @@ int64_t MovedPosition(int64_t Position, int64_t Size, int64_t Offset, TqnSeekOri
 
 } // namespace
 
-TqnFileMappingStream::TqnFileMappingStream(const std::string& FileName, int64_t Size, uint16_t Mode)
+TqnFileMappingStream::TqnFileMappingStream(const std::string& FileName, int64_t Size, uint16_t Mode,
+                                           TqnFileOpenOptions Options)
     : FFileName(FileName), FMode(Mode), FSize(Size), FGranularity(AllocationGranularity()) {
-    if (Mode == fmCreate) {
-        FHandle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (FHandle < 0) Fail("FileCreate error: ", errno);
-        ::flock(FHandle, LOCK_EX | LOCK_NB); // not shared with other suite streams
-    } else {
-        // A shared mapping needs read access to the file even when the stream only writes.
-        int Flags = (Mode & 3) == fmOpenRead ? O_RDONLY : O_RDWR;
-        FHandle = ::open(FileName.c_str(), Flags | O_CLOEXEC);
-        if (FHandle < 0) Fail("FileOpen error: ", errno);
-        int Share = Mode & 0xF0;
-        if (Share >= fmShareExclusive && Share <= fmShareDenyRead &&
-            ::flock(FHandle, (Share == fmShareExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-            int Error = errno == EWOULDBLOCK ? EACCES : errno;
-            ::close(FHandle);
-            Fail("FileOpen error: ", Error);
-        }
-    }
+    // A shared mapping needs read access to the file even when the stream only writes. A created
+    // file is emptied only once this stream holds it: another stream's mapping over it would
+    // lose its bytes, and its next write would kill the process.
+    FHandle = OpenStreamFile(FileName, Mode, ReadOnly() ? O_RDONLY : O_RDWR, Options);
+    if (FHandle < 0) Fail(Mode == fmCreate ? "FileCreate error: " : "FileOpen error: ", errno);
     // The mapping's size: the size asked for, the file's own for 0. A file shorter than that is
     // extended, so that every byte of the mapping is backed by the file.
     struct stat St {};
@@ -66,16 +56,29 @@ TqnFileMappingStream::TqnFileMappingStream(const std::string& FileName, int64_t 
     if (::fstat(FHandle, &St) != 0) Error = errno;
     FMappingSize = Size > 0 ? Size : St.st_size;
     if (!Error && FMappingSize <= 0) Error = EINVAL;
-    if (!Error && St.st_size < FMappingSize) {
-        if (ReadOnly())
-            Error = EACCES;
-        else if (::ftruncate(FHandle, FMappingSize) != 0)
-            Error = errno;
-    }
+    if (!Error && St.st_size < FMappingSize) Error = ReadOnly() ? EACCES : Extend(St.st_size);
     if (Error) {
         ::close(FHandle);
         Fail("CreateFileMapping error: ", Error);
     }
+}
+
+int TqnFileMappingStream::Extend(int64_t OldSize) {
+    // The blocks are taken now, while a full disk is still an error: a mapped write that finds no
+    // free block raises SIGBUS and takes the whole process down.
+    if (::fallocate(FHandle, 0, 0, FMappingSize) == 0) return 0;
+    const int Error = errno;
+    if (Error == EOPNOTSUPP || Error == ENOSYS)
+        return ::ftruncate(FHandle, FMappingSize) == 0 ? 0 : errno; // sparse, as before
+    // A created file is this stream's own: it gives back what the failed reservation took.
+    if (FMode == fmCreate) ::ftruncate(FHandle, OldSize);
+    return Error;
+}
+
+void TqnFileMappingStream::Flush() {
+    if (ReadOnly()) return;
+    // The views are the file's own cached pages, so writing the file back writes them too.
+    if (::fdatasync(FHandle) != 0) Fail("FlushFileBuffers error: ", errno);
 }
 
 TqnFileMappingStream::~TqnFileMappingStream() {

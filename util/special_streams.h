@@ -26,9 +26,12 @@ public:
 // times slower than the network. Callers share one stream position and write under one lock.
 class TqnFileMappingStream : public TqnStream {
 public:
-    // fmCreate creates the file for this stream alone, replacing one that exists; any other mode
-    // opens an existing file. The file is extended to Size unless it is opened for reading only.
-    TqnFileMappingStream(const std::string& FileName, int64_t Size, uint16_t Mode);
+    // fmCreate creates the file for this stream alone, replacing one that exists unless another
+    // stream holds it; any other mode opens an existing file, with the advisory lock its sharing
+    // asks for (see OpenStreamFile). A file shorter than Size is extended to it, its blocks taken
+    // at once where the file system can, so that a full disk fails here and not in a write.
+    TqnFileMappingStream(const std::string& FileName, int64_t Size, uint16_t Mode,
+                         TqnFileOpenOptions Options = {});
     ~TqnFileMappingStream() override;
     TqnFileMappingStream(const TqnFileMappingStream&) = delete;
     TqnFileMappingStream& operator=(const TqnFileMappingStream&) = delete;
@@ -41,9 +44,16 @@ public:
     // Changes the logical size only; the file and its mapping keep theirs.
     void SetSize(int64_t NewSize) override;
 
+    // Waits until the bytes written are on the storage; raises "FlushFileBuffers error: " with
+    // the code when they cannot be (a full disk, a failing device). Call it before the stream is
+    // released: the destructor flushes nothing and reports nothing.
+    void Flush() override;
+
     const std::string& FileName() const { return FFileName; }
 
 private:
+    // Extends the file from OldSize to the mapping's size; returns 0 or the error code.
+    int Extend(int64_t OldSize);
     // Hands the caller the address of Count bytes at the position, mapping a view when no kept
     // one holds them.
     template <typename Use> void WithView(int64_t Count, Use&& UseView);

@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <vector>
 #include <functional>
 #include <mutex>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace qn;
 
@@ -68,7 +75,8 @@ TEST_F(MappingStream, WritesAcrossKeptViewsAndTheirBordersLandInPlace) {
         std::string Back(6, '\0');
         File.read(Back.data(), 6);
         // The write at 5 was overwritten by the one at 6 from its second byte on.
-        EXPECT_EQ(Back, Position == 5 ? std::string("a") + std::string(5, 'd') : std::string(6, Fill))
+        EXPECT_EQ(Back,
+                  Position == 5 ? std::string("a") + std::string(5, 'd') : std::string(6, Fill))
             << Position;
     }
 }
@@ -164,6 +172,224 @@ TEST_F(MappingStream, WorkersWritingTheirOwnRangesUnderALock) {
     for (int W = 0; W < Workers; ++W)
         EXPECT_EQ(All.substr(size_t(W) * Chunk * Chunks, size_t(Chunk) * Chunks),
                   std::string(size_t(Chunk) * Chunks, static_cast<char>('A' + W)));
+}
+
+TEST_F(MappingStream, OneFileHasOneWriter) {
+    // Two items of one download list are two streams of one process.
+    const auto Mapped = [&](uint16_t Mode) {
+        return [this, Mode] { TqnFileMappingStream(FName, 64 << 10, Mode); };
+    };
+    const auto Plain = [&](uint16_t Mode) { return [this, Mode] { TqnFileStream(FName, Mode); }; };
+    struct Case {
+        uint16_t HolderMode;
+        std::function<void()> Other;
+        std::string Refusal;
+    };
+    const Case Cases[] = {
+        {fmCreate, Mapped(fmCreate), "FileCreate error: 13"},
+        {fmCreate, Mapped(fmOpenReadWrite), "FileOpen error: 13"},
+        {fmOpenReadWrite, Mapped(fmCreate), "FileCreate error: 13"},
+        {fmOpenReadWrite, Mapped(fmOpenWrite | fmShareDenyWrite), "FileOpen error: 13"},
+        {fmCreate, Mapped(fmOpenRead | fmShareDenyWrite), "FileOpen error: 13"},
+        {fmCreate, Plain(fmCreate), "EqnFileStreamError"},
+        {fmCreate, Plain(fmOpenWrite), "EqnFileStreamError"},
+    };
+    const int64_t Size = 64 << 10;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "holder " << std::hex << C.HolderMode << ", " << C.Refusal);
+        { TqnFileStream(FName, fmCreate).SetSize(Size); }
+        {
+            TqnFileMappingStream Holder(FName, Size, C.HolderMode);
+            Holder.SetPosition(Size - 5);
+            Holder.WriteBuffer("first", 5);
+            try {
+                C.Other();
+                ADD_FAILURE() << "a second writer was let in";
+            } catch (const EqnStreamError& E) {
+                EXPECT_EQ(E.what(), C.Refusal);
+            } catch (const EqnFileStreamError&) {
+                EXPECT_EQ("EqnFileStreamError", C.Refusal);
+            }
+            // The holder's file keeps its length and its bytes, and the holder writes on.
+            EXPECT_EQ(std::filesystem::file_size(FName), uint64_t(Size));
+            Holder.SetPosition(0);
+            Holder.WriteBuffer("again", 5);
+        }
+        const std::string After = Content();
+        ASSERT_EQ(After.size(), size_t(Size));
+        EXPECT_EQ(After.substr(0, 5) + After.substr(After.size() - 5), "againfirst");
+        C.Other(); // free once the holder is gone
+    }
+}
+
+TEST_F(MappingStream, NoFollowRefusesASymbolicLinkAndLeavesItsTargetAlone) {
+    const std::string Link = (FDir / "link").string(), Dangling = (FDir / "dangling").string();
+    std::ofstream(FName) << "precious";
+    std::filesystem::create_symlink(FName, Link);
+    std::filesystem::create_symlink(FName + ".new", Dangling);
+    for (const std::string& Name : {Link, Dangling}) {
+        EXPECT_EQ(ErrorOf([&] { TqnFileMappingStream(Name, 100, fmCreate, {foNoFollow}); }),
+                  "FileCreate error: 40");
+        EXPECT_EQ(ErrorOf([&] { TqnFileMappingStream(Name, 100, fmOpenReadWrite, {foNoFollow}); }),
+                  "FileOpen error: 40");
+    }
+    EXPECT_EQ(Content(), "precious");
+    EXPECT_FALSE(std::filesystem::exists(FName + ".new"));
+    TqnFileMappingStream Followed(Link, 8, fmOpenRead); // without the option, as ever
+    EXPECT_EQ(Followed.Size(), 8);
+}
+
+TEST_F(MappingStream, SizesPositionsAndViewsBeyondFourGiB) {
+    constexpr int64_t Gi = int64_t(1) << 30, Size = 5 * Gi + 7;
+    { TqnFileStream(FName, fmCreate).SetSize(Size); } // sparse: nothing here needs the blocks
+    // Across 2 GiB and 4 GiB (also the border of two views), at 4 GiB and at the very end.
+    const int64_t Places[] = {2 * Gi - 3, 4 * Gi - 3, 4 * Gi, Size - 6};
+    {
+        TqnFileMappingStream Stream(FName, Size, fmOpenReadWrite);
+        EXPECT_EQ(Stream.Size(), Size);
+        for (int64_t At : Places) {
+            EXPECT_EQ(Stream.Seek(At, soBeginning), At);
+            Stream.WriteBuffer("abcdef", 6);
+            EXPECT_EQ(Stream.Position(), At + 6);
+        }
+        Stream.Flush();
+        EXPECT_EQ(Stream.Seek(-6, soEnd), Size - 6);
+    }
+    TqnFileMappingStream Reader(FName, Size, fmOpenRead);
+    EXPECT_EQ(Reader.Size(), Size);
+    std::ifstream File(FName, std::ios::binary);
+    for (int64_t At : Places) {
+        std::string Mapped(6, '\0'), Read(6, '\0');
+        Reader.SetPosition(At);
+        Reader.ReadBuffer(Mapped.data(), 6);
+        File.seekg(At);
+        File.read(Read.data(), 6);
+        EXPECT_EQ(Mapped, At == 4 * Gi - 3 ? "abcabc" : "abcdef") << At; // the next one overlaps
+        EXPECT_EQ(Read, Mapped) << At;
+    }
+}
+
+namespace {
+
+// Without root: a user namespace of one's own, where one may mount a tmpfs as its root.
+bool InOwnUserNamespace() {
+    const std::string Uid = std::to_string(::getuid()), Gid = std::to_string(::getgid());
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << Uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << Gid << " 1";
+    return ::getuid() == 0;
+}
+
+// Runs Check in a child process that has a file system of its own mounted at Dir (tmpfs with
+// Options, in a mount namespace of its own) and returns the child's answer or
+// how it died: a write into a mapping that the disk cannot back kills the process with SIGBUS.
+// An answer starting "skip:" means that the machine does not allow the file system.
+std::string InSmallFileSystem(const std::string& Dir, const char* Options,
+                              const std::function<std::string()>& Check) {
+    std::filesystem::create_directories(Dir);
+    int Pipe[2];
+    if (::pipe(Pipe) != 0) return "skip: no pipe";
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+        ::close(Pipe[0]);
+        std::string Answer;
+        if ((::unshare(CLONE_NEWNS) != 0 && !InOwnUserNamespace()) ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("qn-small", Dir.c_str(), "tmpfs", 0, Options) != 0) {
+            Answer = std::string("skip: no file system of our own: ") + std::strerror(errno);
+        } else {
+            try {
+                Answer = Check();
+            } catch (const std::exception& E) {
+                Answer = E.what();
+            }
+        }
+        (void)!::write(Pipe[1], Answer.data(), Answer.size());
+        ::_exit(0); // the namespace and its mounts go with the child
+    }
+    ::close(Pipe[1]);
+    std::string Answer;
+    char Buffer[256];
+    for (ssize_t N; (N = ::read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Answer.append(Buffer, N);
+    ::close(Pipe[0]);
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    if (WIFSIGNALED(Status)) return "killed by signal " + std::to_string(WTERMSIG(Status));
+    return Answer;
+}
+
+std::string FillAndFlush(TqnStream& Stream, int64_t Count) {
+    const std::string Block(64 << 10, 'x');
+    for (int64_t Done = 0; Done < Count; Done += int64_t(Block.size()))
+        Stream.WriteBuffer(Block.data(), static_cast<int32_t>(Block.size()));
+    Stream.Flush();
+    return "written";
+}
+
+} // namespace
+
+TEST_F(MappingStream, AFullDiskIsAnErrorNotACrash) {
+    // The 32 bits of the size alone would fit.
+    constexpr int64_t Large = (int64_t(4) << 30) + (256 << 10);
+    const std::string Dir = (FDir / "small").string(), Target = Dir + "/target";
+    const std::string Answer = InSmallFileSystem(Dir, "size=1m", [&] {
+        std::string Result;
+        try {
+            TqnFileMappingStream Stream(Target, Large, fmCreate);
+            Result = FillAndFlush(Stream, Large);
+        } catch (const EqnStreamError& E) {
+            Result = E.what();
+        }
+        Result += ", left " + std::to_string(std::filesystem::file_size(Target));
+        // What fits is written and flushed, and a plain file meets the end of the disk in a write.
+        TqnFileMappingStream Fits(Target, 512 << 10, fmCreate);
+        Result += ", " + FillAndFlush(Fits, 512 << 10);
+        try {
+            TqnFileStream Plain(Dir + "/plain", fmCreate);
+            Result += ", plain " + FillAndFlush(Plain, 1 << 20);
+        } catch (const EqnFileStreamError& E) {
+            Result += ", plain " + E.Message();
+        }
+        return Result;
+    });
+    if (Answer.starts_with("skip:")) GTEST_SKIP() << Answer;
+    EXPECT_EQ(Answer, "CreateFileMapping error: 28, left 0, written, plain Stream write error");
+}
+
+TEST_F(MappingStream, FlushReportsWhatTheDeviceCouldNotTake) {
+    // An ext4 file system of 64 MiB on a loop device whose image lies on a tmpfs of 3 MiB: the
+    // file system takes the data, and the device fails when it is written back.
+    const std::string Dir = (FDir / "small").string(), Mounted = Dir + "/mounted";
+    for (bool Mapped : {true, false}) {
+        SCOPED_TRACE(Mapped ? "mapped" : "plain");
+        const std::string Answer = InSmallFileSystem(Dir, "size=3m", [&]() -> std::string {
+            const std::string Image = Dir + "/image";
+            std::filesystem::create_directory(Mounted);
+            { TqnFileStream(Image, fmCreate).SetSize(64 << 20); }
+            const std::string Make = "mkfs.ext4 -q -F " + Image +
+                                     " >/dev/null 2>&1 && mount -o loop " + Image + " " + Mounted +
+                                     " >/dev/null 2>&1";
+            if (std::system(Make.c_str()) != 0) return "skip: no loop-mounted ext4";
+            std::string Result;
+            try {
+                const std::string Target = Mounted + "/target";
+                std::unique_ptr<TqnStream> Stream;
+                if (Mapped)
+                    Stream = std::make_unique<TqnFileMappingStream>(Target, 16 << 20, fmCreate);
+                else
+                    Stream = std::make_unique<TqnFileStream>(Target, fmCreate);
+                Result = FillAndFlush(*Stream, 16 << 20);
+            } catch (const Exception& E) {
+                Result = E.Message().substr(0, E.Message().find(':') + 1);
+            }
+            ::umount(Mounted.c_str()); // frees the loop device at once
+            return Result;
+        });
+        if (Answer.starts_with("skip:")) GTEST_SKIP() << Answer;
+        EXPECT_EQ(Answer, Mapped ? "FlushFileBuffers error:" : "Stream write error:");
+    }
 }
 
 TEST(MultiStream, ReadsAcrossPartsAndClampsSeeks) {
