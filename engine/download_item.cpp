@@ -355,11 +355,14 @@ TqnStream* TqnDownLoadItem::GetDataStream() {
     if (!Resume) ClearState();
     CreateFileDirectories(Target);
     const uint16_t Mode = Resume ? fmOpenReadWrite : fmCreate;
+    // A name the server chose never writes through a symbolic link planted under it.
+    const TqnFileOpenOptions Options =
+        FServerChoseName ? TqnFileOpenOptions{foNoFollow} : TqnFileOpenOptions{};
     std::unique_ptr<TqnStream> Stream;
     if (!IsUncPath(Target) && Info && Info->AllowsRanges())
-        Stream = std::make_unique<TqnFileMappingStream>(Target, Size, Mode);
+        Stream = std::make_unique<TqnFileMappingStream>(Target, Size, Mode, Options);
     else
-        Stream = std::make_unique<TqnFileStream>(Target, Mode);
+        Stream = std::make_unique<TqnFileStream>(Target, Mode, Options);
     FTargetFileName = Target;
     SetOwnDataStream(std::move(Stream));
     return DataStream();
@@ -449,8 +452,20 @@ void TqnDownLoadItem::Fail(const std::string& Text) {
 }
 
 void TqnDownLoadItem::CommitData() {
+    // What the workers wrote reaches the disk before the file may become the user's: a disk
+    // that is full or failing is an error of this run.
+    bool Flushed = true;
+    if (!FTargetFileName.empty() && DataStream()) {
+        try {
+            DataStream()->Flush();
+        } catch (const std::exception& Error) {
+            Flushed = false;
+            Fail(Error.what());
+        }
+    }
     TqnInternetItem::CommitData(); // closes the target
     ReleaseTarget();
+    if (!Flushed) return;
     if (!std::exchange(FDataRunEnded, false) || FTargetFileName.empty()) return;
     try {
         const TqnProcessStatus Last = ResourceState()->LastStatus();
@@ -470,15 +485,19 @@ void TqnDownLoadItem::FinishTarget() {
         const std::string Decoded = Final + "~~";
         try {
             TqnFileStream Source(FTargetFileName, fmOpenRead | fmShareDenyWrite);
-            TqnFileStream Destination(Decoded, fmCreate);
+            TqnFileStream Destination(Decoded, fmCreate, TqnFileOpenOptions{foNoFollow});
             TqnGZipInflateStream Decoder(Destination);
             Decoder.CopyFrom(Source, 0);
             Decoder.Finish(); // a body cut short decodes without a word until here
+            Destination.Flush();
         } catch (const EqnZLibError& Error) {
             std::remove(Decoded.c_str());
             // The coded body stays, so nothing of it is lost.
             Fail(std::string("The gzip-coded body cannot be decoded: ") + Error.what());
             return;
+        } catch (...) {
+            std::remove(Decoded.c_str());
+            throw;
         }
         if (std::rename(Decoded.c_str(), Final.c_str()) != 0)
             throw EqnStreamError("Cannot replace " + Final + ": " + std::strerror(errno));

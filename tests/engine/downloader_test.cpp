@@ -149,6 +149,30 @@ TEST_F(DownloaderTest, AGzipBodyIsDecodedIntoTheLocalFile) {
     EXPECT_FALSE(FileExists(D.Path("page.txt~~")));
 }
 
+TEST_F(DownloaderTest, AGzipBodyThatDoesNotDecodeIsReportedAndKept) {
+    // A coded body cut short, and one with a broken checksum, served as the page's coding.
+    const std::string Coded = RunAndCapture({"sh", "-c", "printf 'hello, coded world\\n%.0s' $(seq 400) | gzip -c"});
+    ASSERT_GT(Coded.size(), 40u);
+    std::string BadCrc = Coded;
+    BadCrc[BadCrc.size() - 6] ^= 0x55;
+    const std::pair<const char*, std::string> Bodies[] = {
+        {"cut.txt", Coded.substr(0, Coded.size() - 5)},
+        {"crc.txt", BadCrc},
+    };
+    for (const auto& [Name, Body] : Bodies) {
+        Nginx->AddText(std::string("/files/") + Name, "the plain text nobody sees");
+        Nginx->AddText(std::string("/files/") + Name + ".gz", Body);
+        Downloader D;
+        TqnDownLoadItem* Item = D.Add(Nginx->Url(NginxServer::Http, std::string("/files/") + Name));
+        Item->Start(false);
+        EXPECT_EQ(Item->Status(), psFailed) << Name;
+        EXPECT_EQ(Item->Errors()->Count(), 1) << Name;
+        EXPECT_FALSE(FileExists(Item->LocalFile())) << Name;
+        EXPECT_EQ(ReadWholeFile(Item->LocalFile() + "~"), Body) << Name;
+        EXPECT_FALSE(FileExists(Item->LocalFile() + "~~")) << Name;
+    }
+}
+
 TEST_F(DownloaderTest, NamesFromQueriesAndContentDisposition) {
     FaultServer Faults;
     Downloader D;

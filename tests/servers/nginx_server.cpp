@@ -50,8 +50,10 @@ NginxServer::NginxServer(uint64_t SlowBytesPerSecond) : FFolder("qn-nginx") {
     for (const char* Temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
         Config += "    " + std::string(Temp) + "_temp_path " + Dir + "/temp/" + Temp + ";\n";
     // gzip_proxied: a request that came through the test proxy carries Via and is still gzipped.
+    // gzip_static: a file beside which lies "<name>.gz" is sent as that file's bytes, gzip-coded,
+    // so that a test can serve a coded body of its own making.
     Config += "    gzip on;\n    gzip_min_length 1;\n    gzip_proxied any;\n    gzip_vary on;\n"
-              "    gzip_types text/plain application/json;\n";
+              "    gzip_types text/plain application/json;\n    gzip_static on;\n";
     Config += "    map $arg_rate $qn_rate {\n        \"\" " + std::to_string(SlowBytesPerSecond) +
               ";\n        default $arg_rate;\n    }\n";
     Config += Listen(FPorts[Http], "");
