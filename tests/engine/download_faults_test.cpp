@@ -1,0 +1,235 @@
+// Downloads proved against faults: randomized runs against the fault server, stops at random
+// moments, and a load of many items at once. Every run ends with a file identical to the source,
+// or with a failure and no file — and never a byte in the partial file that is not the source's.
+// Each test prints its seed; QN_FAULT_SEED repeats a run, QN_FAULT_RUNS makes a longer soak.
+
+#include "engine/multi_downloader.h"
+
+#include "tests/servers/content.h"
+#include "tests/servers/fault_server.h"
+#include "tests/servers/nginx_server.h"
+#include "tests/servers/process.h"
+#include "util/file_names.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace qn::test {
+namespace {
+
+uint32_t Seed() {
+    const char* Given = std::getenv("QN_FAULT_SEED");
+    return Given ? static_cast<uint32_t>(std::strtoul(Given, nullptr, 10))
+                 : static_cast<uint32_t>(std::random_device{}());
+}
+
+int Runs(int Default) {
+    const char* Given = std::getenv("QN_FAULT_RUNS");
+    return Given ? std::atoi(Given) : Default;
+}
+
+template <class Predicate> bool PumpUntil(Predicate Done, int Seconds = 30) {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+    auto Queue = TqnMessageQueue::ForCurrentThread();
+    while (!Done()) {
+        if (std::chrono::steady_clock::now() > Deadline) return false;
+        Queue->ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Where Bytes differs from the source (of Version), other than at bytes never written (zero).
+// -1 when nowhere; Exact demands every byte.
+int64_t FirstForeignByte(const std::string& Bytes, int Version, bool Exact) {
+    const std::string Source = FaultServer::VersionContent(0, Bytes.size(), Version);
+    for (size_t I = 0; I < Bytes.size(); ++I)
+        if (Bytes[I] != Source[I] && (Exact || Bytes[I] != 0)) return static_cast<int64_t>(I);
+    return -1;
+}
+
+int CountEntries(const std::string& Folder) {
+    int Count = 0;
+    if (DIR* Dir = opendir(Folder.c_str())) {
+        while (readdir(Dir)) ++Count;
+        closedir(Dir);
+    }
+    return Count;
+}
+
+int MappingsOf(const std::string& Folder) {
+    std::ifstream Maps("/proc/self/maps");
+    int Count = 0;
+    for (std::string Line; std::getline(Maps, Line);)
+        if (Line.find(Folder) != std::string::npos) ++Count;
+    return Count;
+}
+
+void Configure(TqnZovazAzidEdadaz& Control, const std::string& Folder) {
+    Control.SetLocalFolder(Folder);
+    Control.SetTryCount(3);
+    Control.SetReconnectAfter(20);
+    Control.SetTimeOut(1000);
+}
+
+TEST(DownloadFaultsTest, RandomFaultsEndInAnIdenticalFileOrAFailure) {
+    const uint32_t TheSeed = Seed();
+    std::printf("fault matrix seed %u (QN_FAULT_SEED=%u repeats it)\n", TheSeed, TheSeed);
+    std::mt19937 Random(TheSeed);
+    FaultServer Faults;
+    TempFolder Folder("qn-fault-matrix");
+    TqnZovazAzidEdadaz Control;
+    Configure(Control, Folder.Path());
+
+    int Identical = 0, Failed = 0, Injected = 0;
+    const int Total = Runs(200);
+    for (int Run = 0; Run < Total; ++Run) {
+        const uint64_t Size = 20000 + Random() % 280000;
+        const uint64_t Cut = Random() % Size;
+        const int Faulty = 1 + static_cast<int>(Random() % 3);
+        const std::string Tail = std::to_string(Cut) + "/" + std::to_string(Size) +
+                                 "?faults=" + std::to_string(Faulty);
+        const std::string Kinds[] = {
+            "/reset/" + Tail,
+            "/close/" + Tail, // a length that lies: fewer bytes than announced
+            "/size/" + std::to_string(Size),
+            "/ignore-ranges/" + std::to_string(Size),
+            "/wrong-range/" + std::to_string(Size),
+            "/status/503",
+            "/no-length/" + std::to_string(Size),
+            "/versioned/" + std::to_string(Size),
+            "/stall-body/" + std::to_string(Cut) + "/" + std::to_string(Size) + "?faults=1",
+        };
+        // Stalls cost a time-out each: they are the rarest.
+        const size_t Kind = Random() % 40 == 0 ? 8 : Random() % 8;
+        const std::string Path = Kinds[Kind];
+        Injected += Kind != 2 && Kind != 6 && Kind != 7;
+        SCOPED_TRACE("seed " + std::to_string(TheSeed) + " run " + std::to_string(Run) + " " + Path);
+
+        // A resource that changes on the server while it is fetched.
+        int Version = 0;
+        const bool Changing = Kind == 7 && Random() % 2;
+        if (Kind == 7) Faults.SetVersion(0);
+        Control.OnDataItemProceed = [&](TqnMultiInternetControl*, TqnInternetItem*,
+                                        TqnResourceInfo*, TqnResourceStateItem*, const char*,
+                                        int32_t) {
+            if (Changing && Version == 0) Faults.SetVersion(Version = 1 + Run % 200);
+        };
+
+        TqnDownLoadItem* Item = Control.DownLoadList()->Add();
+        Item->SetURL(Faults.Url(Path));
+        Item->SetLocalFile(Folder / ("run" + std::to_string(Run)));
+        Item->SetThreadCount(1 + static_cast<int>(Random() % 5));
+        Item->Start(false);
+
+        // A changing resource is whole in one version, the first or the new one.
+        auto Foreign = [&](const std::string& Bytes, bool Exact) {
+            const int64_t First = FirstForeignByte(Bytes, 0, Exact);
+            return First == -1 || Version == 0 ? First : FirstForeignByte(Bytes, Version, Exact);
+        };
+        const std::string Final = Item->LocalFile();
+        if (Item->Status() == psSuccess || Item->Status() == psErrors) {
+            ++Identical;
+            const std::string Bytes = ReadWholeFile(Final);
+            ASSERT_EQ(Bytes.size(), Size);
+            ASSERT_EQ(Foreign(Bytes, true), -1);
+            EXPECT_FALSE(FileExists(Final + "~"));
+        } else {
+            ++Failed;
+            EXPECT_EQ(Item->Status(), psFailed) << Item->Errors()->Text();
+            EXPECT_FALSE(FileExists(Final));
+            EXPECT_GE(Item->Errors()->Count(), 1);
+            ASSERT_EQ(Foreign(ReadWholeFile(Final + "~"), false), -1);
+        }
+        Control.DownLoadList()->Delete(0);
+        std::remove(Final.c_str());
+        std::remove((Final + "~").c_str());
+    }
+    std::printf("fault matrix: %d runs, %d with faults injected, %d files identical, %d failures "
+                "reported\n",
+                Total, Injected, Identical, Failed);
+    EXPECT_GT(Identical, Total / 2);
+}
+
+TEST(DownloadFaultsTest, StopsAtRandomMomentsResumeToIdenticalFiles) {
+    const uint32_t TheSeed = Seed();
+    std::printf("stop and resume seed %u\n", TheSeed);
+    std::mt19937 Random(TheSeed);
+    FaultServer Faults;
+    TempFolder Folder("qn-stop-resume");
+    TqnZovazAzidEdadaz Control;
+    Configure(Control, Folder.Path());
+    const int Total = Runs(100);
+    for (int Run = 0; Run < Total; ++Run) {
+        const uint64_t Size = 100000 + Random() % 400000;
+        const int64_t StopAfter = static_cast<int64_t>(Random() % Size);
+        SCOPED_TRACE("seed " + std::to_string(TheSeed) + " run " + std::to_string(Run));
+        TqnDownLoadItem* Item = Control.DownLoadList()->Add();
+        Item->SetURL(Faults.Url("/size/" + std::to_string(Size) + "?rate=4000000"));
+        Item->SetLocalFile(Folder / ("stopped" + std::to_string(Run)));
+        Item->SetThreadCount(1 + static_cast<int>(Random() % 5));
+        Control.OnDataItemProceed = [&](TqnMultiInternetControl*, TqnInternetItem* I,
+                                        TqnResourceInfo*, TqnResourceStateItem*, const char*,
+                                        int32_t) {
+            if (I->ResourceState()->BytesProceed() >= StopAfter) I->Stop();
+        };
+        Item->Start(false);
+        Control.OnDataItemProceed = nullptr;
+        if (Item->Status() != psSuccess) {
+            ASSERT_EQ(Item->Status(), psTerminated) << Item->Errors()->Text();
+            Item->Start(false);
+        }
+        ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
+        const std::string Bytes = ReadWholeFile(Item->LocalFile());
+        ASSERT_EQ(Bytes.size(), Size);
+        ASSERT_EQ(FirstForeignByte(Bytes, 0, true), -1);
+        std::remove(Item->LocalFile().c_str());
+        Control.DownLoadList()->Delete(0);
+    }
+}
+
+TEST(DownloadFaultsTest, ManyItemsAtOnceLeaveNothingBehind) {
+    NginxServer Nginx;
+    const int Count = Runs(200);
+    for (int I = 0; I < Count; ++I)
+        Nginx.AddFile("/files/f" + std::to_string(I) + ".bin", 20000 + I * 997);
+    TempFolder Folder("qn-load");
+    const int FilesBefore = CountEntries("/proc/self/fd");
+    const int ThreadsBefore = CountEntries("/proc/self/task");
+    {
+        TqnZovazAzidEdadaz Control;
+        Configure(Control, Folder.Path());
+        Control.SetMaxStartedItems(50);
+        int MostStarted = 0;
+        Control.OnStatusChanged = [&](TqnMultiInternetControl* C, TqnInternetItem*,
+                                      TqnProcessStatus) {
+            MostStarted = std::max(MostStarted, C->StartedCount());
+        };
+        for (int I = 0; I < Count; ++I)
+            Control.DownLoadList()->Add()->SetURL(
+                Nginx.Url(NginxServer::Http, "/files/f" + std::to_string(I) + ".bin"));
+        Control.Start(nullptr, true);
+        ASSERT_TRUE(PumpUntil([&] { return !Control.IsBusy(); }, 120));
+        EXPECT_LE(MostStarted, 50);
+        for (int I = 0; I < Count; ++I) {
+            TqnDownLoadItem* Item = Control.DownLoadList()->Items(I);
+            ASSERT_EQ(Item->Status(), psSuccess) << Item->URL() << Item->Errors()->Text();
+            const std::string Bytes = ReadWholeFile(Item->LocalFile());
+            ASSERT_EQ(Bytes, MakeContent(20000 + static_cast<uint64_t>(I) * 997)) << I;
+        }
+        EXPECT_EQ(MappingsOf(Folder.Path()), 0);
+    }
+    // Workers free themselves just after their last report: give them a moment to be gone.
+    PumpUntil([&] { return CountEntries("/proc/self/task") <= ThreadsBefore; }, 10);
+    EXPECT_LE(CountEntries("/proc/self/task"), ThreadsBefore);
+    EXPECT_LE(CountEntries("/proc/self/fd"), FilesBefore);
+}
+
+} // namespace
+} // namespace qn::test
