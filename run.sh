@@ -98,12 +98,21 @@ bench() {
     done
 }
 
+soak() { # [runs]: the downloads' fault matrix and stop-and-resume runs, longer than in the tests
+    deps
+    configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=address,undefined
+    cmake --build build/asan -j "$JOBS" --target engine_tests
+    QN_FAULT_RUNS="${1:-2000}" ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+        build/asan/tests/engine/engine_tests --gtest_filter='DownloadFaultsTest.Random*:DownloadFaultsTest.Stops*'
+}
+
 case "${1:-}" in
     deps) deps ;;
     build) deps; build ;;
     test) test_all ;;
     fuzz) shift; fuzz "$@" ;;
     bench) bench ;;
+    soak) shift; soak "$@" ;;
     demo) echo "The demo arrives with the command-line downloader qnget." ;;
-    *) echo "usage: $0 deps|build|test|fuzz [target] [seconds]|bench|demo" >&2; exit 2 ;;
+    *) echo "usage: $0 deps|build|test|fuzz [target] [seconds]|bench|soak [runs]|demo" >&2; exit 2 ;;
 esac
