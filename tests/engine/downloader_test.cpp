@@ -358,6 +358,10 @@ TEST_F(DownloaderTest, AServerThatIgnoresRangesStillGivesACorrectFile) {
 }
 
 TEST_F(DownloaderTest, AFullDiskIsAnErrorOfTheItemNotACrash) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a forked child may not start threads under ThreadSanitizer; the other "
+                    "sanitizers' run covers this";
+#endif
     FaultServer Faults;
     TempFolder Folder("qn-full-disk");
     const std::string Small = Folder / "small";
