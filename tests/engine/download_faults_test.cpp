@@ -6,6 +6,7 @@
 #include "engine/multi_downloader.h"
 
 #include "tests/servers/content.h"
+#include "tests/engine/pump_messages.h"
 #include "tests/servers/fault_server.h"
 #include "tests/servers/nginx_server.h"
 #include "tests/servers/process.h"
@@ -32,17 +33,6 @@ uint32_t Seed() {
 int Runs(int Default) {
     const char* Given = std::getenv("QN_FAULT_RUNS");
     return Given ? std::atoi(Given) : Default;
-}
-
-template <class Predicate> bool PumpUntil(Predicate Done, int Seconds = 30) {
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-    auto Queue = TqnMessageQueue::ForCurrentThread();
-    while (!Done()) {
-        if (std::chrono::steady_clock::now() > Deadline) return false;
-        Queue->ProcessMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // Where Bytes differs from the source (of Version), other than at bytes never written (zero).

@@ -5,6 +5,7 @@
 #include "engine/multi_downloader.h"
 
 #include "tests/servers/content.h"
+#include "tests/engine/pump_messages.h"
 #include "tests/servers/fault_server.h"
 #include "tests/servers/nginx_server.h"
 #include "tests/servers/process.h"
@@ -23,17 +24,6 @@ namespace qn::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class Predicate> bool PumpUntil(Predicate Done, int Seconds = 20) {
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-    auto Queue = TqnMessageQueue::ForCurrentThread();
-    while (!Done()) {
-        if (std::chrono::steady_clock::now() > Deadline) return false;
-        Queue->ProcessMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Whether the file holds exactly the Size bytes of the servers' content, said briefly.
 ::testing::AssertionResult HoldsContent(const std::string& Path, uint64_t Size) {

@@ -3,6 +3,7 @@
 // resource that changes on the server.
 
 #include "tests/engine/test_control.h"
+#include "tests/engine/pump_messages.h"
 
 #include "http/http_request.h"
 
@@ -22,18 +23,6 @@ namespace qn::test {
 namespace {
 
 using ::testing::ElementsAre;
-
-// Runs the owner thread's messages until Done or the time is up.
-template <class Predicate> bool PumpUntil(Predicate Done, int Seconds = 20) {
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-    auto Queue = TqnMessageQueue::ForCurrentThread();
-    while (!Done()) {
-        if (std::chrono::steady_clock::now() > Deadline) return false;
-        Queue->ProcessMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Every public event of a control, as text, in order.
 struct EventLog {

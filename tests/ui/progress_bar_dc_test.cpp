@@ -3,6 +3,7 @@
 // been freed (the test build runs under AddressSanitizer).
 
 #include "tests/engine/test_control.h"
+#include "tests/engine/pump_messages.h"
 #include "tests/servers/content.h"
 #include "tests/servers/fault_server.h"
 #include "ui/progress_bar_dc.h"
@@ -19,18 +20,6 @@ using namespace qn;
 using namespace qn::test;
 
 namespace {
-
-// Runs the owner thread's messages until Done or the time is up.
-template <class Predicate> bool PumpUntil(Predicate Done, int Seconds = 30) {
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-    auto Queue = TqnMessageQueue::ForCurrentThread();
-    while (!Done()) {
-        if (std::chrono::steady_clock::now() > Deadline) return false;
-        Queue->ProcessMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // What the bar draws of State, built apart from any paint of the bar.
 TqnBitmap Drawn(TqnProgressBar& Bar, TqnResourceStateList* State) {
