@@ -1,5 +1,6 @@
 #include "engine/news_checker.h"
 
+#include "platform/stored_form.h"
 #include "util/internet_date.h"
 
 #include <cmath>
@@ -55,6 +56,17 @@ void TqnNewsChecker::DoNewsExist() {
 }
 
 // Its item
+
+TqnNewsCheckerItem::TqnNewsCheckerItem(TqnCollection* Collection)
+    : TqnSingleDownLoadItem(Collection) {
+    SetAllowCompression(false);
+}
+
+void TqnNewsCheckerItem::WriteProperties(TqnWriter& Writer) const {
+    TqnSingleDownLoadItem::WriteProperties(Writer);
+    // Left out above when it is on, the downloader's default; it is not the checker's.
+    if (AllowCompression()) Writer.WriteBoolean("AllowCompression", true);
+}
 
 void TqnNewsCheckerItem::StartProcess(bool GetResourceInfoOnly) {
     FCheckPending = !GetResourceInfoOnly;

@@ -41,11 +41,17 @@ protected:
 
 // The item of a news checker: a check decides, once the information is in, whether the page is
 // to be downloaded at all.
+//
+// A page sent gzip-coded has no size of its own in its information (only the coded body's, when
+// any), so it could never match its decoded copy and every check would find news. The checker
+// therefore asks for pages as they are unless AllowCompression is set.
 class TqnNewsCheckerItem : public TqnSingleDownLoadItem {
 public:
-    using TqnSingleDownLoadItem::TqnSingleDownLoadItem;
+    explicit TqnNewsCheckerItem(TqnCollection* Collection);
 
     bool NewsExist() const { return FNewsExist; }
+
+    void WriteProperties(TqnWriter& Writer) const override;
 
 protected:
     void StartProcess(bool GetResourceInfoOnly) override;

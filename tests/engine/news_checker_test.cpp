@@ -5,7 +5,9 @@
 #include "engine/news_checker.h"
 
 #include "tests/servers/content.h"
+#include "platform/stored_form.h"
 #include "tests/servers/fault_server.h"
+#include "tests/servers/nginx_server.h"
 #include "tests/servers/process.h"
 #include "util/file_names.h"
 
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qn::test {
 namespace {
@@ -237,6 +240,28 @@ TEST(NewsCheckerTest, AServerThatIgnoresRangesStillDeliversTheNews) {
     EXPECT_EQ(C.NewsEvents, 1);
     EXPECT_EQ(C.Control.Item()->Status(), psSuccess);
     EXPECT_TRUE(HoldsContent(C.File(), 300000));
+}
+
+TEST(NewsCheckerTest, APageTheServerWouldCompressMatchesItsCopy) {
+    NginxServer Nginx;
+    std::string Text;
+    for (int I = 0; I < 2000; ++I) Text += "news item " + std::to_string(I) + "\n";
+    Nginx.AddText("/news.txt", Text);
+    Checker C(Nginx.Url(NginxServer::Http, "/news.txt"));
+    EXPECT_FALSE(C.Control.AllowCompression());
+    ASSERT_TRUE(C.Check()) << C.Errors();
+    EXPECT_EQ(ReadWholeFile(C.File()), Text);
+    EXPECT_FALSE(C.Check()) << C.Errors();
+
+    // Asked for coded, it is decoded all the same, and the setting is kept in the stored form.
+    C.Control.SetAllowCompression(true);
+    ::unlink(C.File().c_str());
+    ASSERT_TRUE(C.Check()) << C.Errors();
+    EXPECT_TRUE(C.Control.Item()->ResourceInfo()->Compressed());
+    EXPECT_EQ(ReadWholeFile(C.File()), Text);
+    TqnNewsChecker Copy;
+    ReadComponent(Copy, WriteComponent(C.Control));
+    EXPECT_TRUE(Copy.AllowCompression());
 }
 
 } // namespace
