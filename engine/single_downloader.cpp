@@ -87,8 +87,8 @@ void TqnSingleInternetControl::DoStatusChanged(TqnInternetItem* Item, TqnProcess
 }
 
 void TqnSingleInternetControl::DoDataItemProceed(TqnInternetItem* Item, TqnResourceInfo* Info,
-                                                 TqnResourceStateItem* StateItem,
-                                                 const char* Data, int32_t Size) {
+                                                 TqnResourceStateItem* StateItem, const char* Data,
+                                                 int32_t Size) {
     if (OnDataItemProceed) OnDataItemProceed(this, Info, StateItem, Data, Size);
     TqnCustomInternetControl::DoDataItemProceed(Item, Info, StateItem, Data, Size);
 }

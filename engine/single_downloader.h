@@ -84,7 +84,9 @@ public:
     TqnProcessPriority Priority() const { return Item()->Priority(); }
     void SetPriority(TqnProcessPriority Value) { Item()->SetPriority(Value); }
     TqnCertificateVerifyFlags CertificateFlags() const { return Item()->CertificateFlags(); }
-    void SetCertificateFlags(TqnCertificateVerifyFlags Value) { Item()->SetCertificateFlags(Value); }
+    void SetCertificateFlags(TqnCertificateVerifyFlags Value) {
+        Item()->SetCertificateFlags(Value);
+    }
     bool UseHttpRequest() const { return Item()->UseHttpRequest(); }
     void SetUseHttpRequest(bool Value) { Item()->SetUseHttpRequest(Value); }
     TqnHttpRequest* HttpRequest() const { return Item()->HttpRequest(); }

@@ -4,8 +4,8 @@
 
 #include "engine/news_checker.h"
 
-#include "tests/servers/content.h"
 #include "platform/stored_form.h"
+#include "tests/servers/content.h"
 #include "tests/servers/fault_server.h"
 #include "tests/servers/nginx_server.h"
 #include "tests/servers/process.h"
@@ -150,7 +150,8 @@ TEST(NewsCheckerTest, TheSizeAndTheDayOfTheCopyDecide) {
             IsNews = K.Application == HandledNews || K.Application == NewsNotHandled;
             Handled = K.Application == HandledNews || K.Application == HandledNoNews;
         };
-        const std::string Old = K.CopySize < 0 ? "" : MakeContent(static_cast<uint64_t>(K.CopySize));
+        const std::string Old =
+            K.CopySize < 0 ? "" : MakeContent(static_cast<uint64_t>(K.CopySize));
         if (K.CopySize >= 0) {
             WriteFile(C.File(), Old);
             SetModified(C.File(), K.CopyDate);

@@ -123,9 +123,8 @@ TEST(SingleDownLoaderTest, StartWaitsForTheDownloadAndReplacesAnExistingFile) {
         Log.push_back("information " + std::to_string(Info ? Info->Size() : -1));
     };
     D.Control.OnDataItemProceed = [&](TqnSingleInternetControl*, TqnResourceInfo*,
-                                      TqnResourceStateItem*, const char*, int32_t Size) {
-        Received += Size;
-    };
+                                      TqnResourceStateItem*, const char*,
+                                      int32_t Size) { Received += Size; };
     D.Control.OnProcessCompleted = [&](TqnSingleInternetControl*) { Log.push_back("completed"); };
     D.Control.OnDataTextProceed = [&](TqnDownLoader* Sender, TqnStringList* Text) {
         EXPECT_EQ(Sender, &D.Control);
@@ -189,9 +188,8 @@ TEST(SingleDownLoaderTest, AStoppedDownloadKeepsTheOldFileAndResumes) {
 
     Received = 0;
     D.Control.OnDataItemProceed = [&](TqnSingleInternetControl*, TqnResourceInfo*,
-                                      TqnResourceStateItem*, const char*, int32_t Size) {
-        Received += Size;
-    };
+                                      TqnResourceStateItem*, const char*,
+                                      int32_t Size) { Received += Size; };
     D.Control.Start(false);
     ASSERT_EQ(D.Control.Item()->Status(), psSuccess) << D.Control.Item()->Errors()->Text();
     EXPECT_EQ(Received, 600000 - Stored); // only what was missing
