@@ -6,6 +6,7 @@
 
 #include "http/http_request.h"
 #include "platform/stored_form.h"
+#include "tests/engine/pump_messages.h"
 #include "tests/servers/content.h"
 #include "tests/servers/fault_server.h"
 #include "tests/servers/process.h"
@@ -41,17 +42,6 @@ void WriteFile(const std::string& Path, const std::string& Text) {
 time_t ModifiedAt(const std::string& Path) {
     struct stat Status{};
     return ::stat(Path.c_str(), &Status) == 0 ? Status.st_mtime : 0;
-}
-
-template <class Predicate> bool PumpUntil(Predicate Done, int Seconds = 20) {
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-    auto Queue = TqnMessageQueue::ForCurrentThread();
-    while (!Done()) {
-        if (std::chrono::steady_clock::now() > Deadline) return false;
-        Queue->ProcessMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // Sees what the control's observers are told, in order with the public events.
