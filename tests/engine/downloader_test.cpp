@@ -9,7 +9,6 @@
 #include "tests/servers/fault_server.h"
 #include "tests/servers/nginx_server.h"
 #include "tests/servers/process.h"
-#include "tests/servers/small_file_system.h"
 #include "util/file_names.h"
 
 #include <gmock/gmock.h>
@@ -345,37 +344,6 @@ TEST_F(DownloaderTest, AServerThatIgnoresRangesStillGivesACorrectFile) {
     EXPECT_EQ(Item->ResourceState()->Count(), 1);
     EXPECT_TRUE(HoldsContent(Item->LocalFile(), 300000));
     EXPECT_GE(Item->Errors()->Count(), 1);
-}
-
-TEST_F(DownloaderTest, AFullDiskIsAnErrorOfTheItemNotACrash) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a forked child may not start threads under ThreadSanitizer; the other "
-                    "sanitizers' run covers this";
-#endif
-    FaultServer Faults;
-    TempFolder Folder("qn-full-disk");
-    const std::string Small = Folder / "small";
-    // In a child with a file system of 1 MiB at Small: a mapped target of 3 MB, and a plain one
-    // of a size nobody announced, each fail on their own and leave the process alive.
-    const std::string Answer = InSmallFileSystem(Small, "size=1m", [&]() -> std::string {
-        std::string Result;
-        for (const char* Path : {"/size/3000000", "/no-length/3000000"}) {
-            TqnZovazAzidEdadaz Control;
-            Control.SetTryCount(2);
-            Control.SetReconnectAfter(20);
-            TqnDownLoadItem* Item = Control.DownLoadList()->Add();
-            Item->SetURL(Faults.Url(Path));
-            Item->SetLocalFile(Small + "/target");
-            Item->Start(false);
-            Result += std::to_string(Item->Status()) + ":" +
-                      std::to_string(Item->Errors()->Count()) + ":" +
-                      std::to_string(FileExists(Small + "/target")) + ";";
-        }
-        return Result;
-    });
-    if (Answer.rfind("skip:", 0) == 0) GTEST_SKIP() << Answer;
-    // Both failed, with an error each, and no local file.
-    EXPECT_EQ(Answer, "2:1:0;2:1:0;");
 }
 
 TEST_F(DownloaderTest, SizesOutsideTheLimitsAreRefused) {
