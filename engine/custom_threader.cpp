@@ -65,6 +65,16 @@ TqnCustomThreader::~TqnCustomThreader() {
     FOwnConnection.reset();
 }
 
+void TqnCustomThreader::DoTerminate() {
+    std::unique_ptr<TqnInternetConnection> Own;
+    {
+        std::lock_guard<TqnCriticalSection> Guard(FOwnLock);
+        Own = std::move(FOwnConnection);
+    }
+    Own.reset();
+    TqnThread::DoTerminate();
+}
+
 void TqnCustomThreader::Start() {
     TqnThread::Start();
 }

@@ -149,6 +149,9 @@ public:
 
 protected:
     void Execute() override;
+    // The worker lets go of its own connection before its last report: once the item has heard
+    // it, the worker must need nothing more than its own memory to free itself.
+    void DoTerminate() override;
 
     // Connection actions, in the order of their slots.
     virtual void GetHttpResourceInfo(TqnConnectAction* Action);

@@ -8,8 +8,9 @@
 namespace qn {
 
 TqnSynchronizerManager& TqnSynchronizerManager::Instance() {
-    static TqnSynchronizerManager Manager;
-    return Manager;
+    // Never destroyed: a worker that frees itself may still leave it while the process exits.
+    static auto* Manager = new TqnSynchronizerManager;
+    return *Manager;
 }
 
 TqnSyncInfo* TqnSynchronizerManager::FindRecord(std::thread::id Owner) {

@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -344,6 +345,48 @@ TEST_F(DownloaderTest, AServerThatIgnoresRangesStillGivesACorrectFile) {
     EXPECT_EQ(Item->ResourceState()->Count(), 1);
     EXPECT_TRUE(HoldsContent(Item->LocalFile(), 300000));
     EXPECT_GE(Item->Errors()->Count(), 1);
+}
+
+// A full disk under a download: this program runs again, in a mount namespace of its own with a
+// file system of 1 MiB, and downloads there a mapped target of 3 MB and a plain one of a size
+// nobody announced. Each must fail on its own, and the process live to say so.
+TEST(DownloaderSmallDiskTest, AFullDiskIsAnErrorOfTheItemNotACrash) {
+    if (const char* Dir = std::getenv("QN_SMALL_DISK_DIR")) {
+        // The run inside the small file system.
+        std::string Result;
+        for (const char* Path : {"/size/3000000", "/no-length/3000000"}) {
+            TqnZovazAzidEdadaz Control;
+            Control.SetTryCount(2);
+            Control.SetReconnectAfter(20);
+            TqnDownLoadItem* Item = Control.DownLoadList()->Add();
+            Item->SetURL(std::getenv("QN_SMALL_DISK_SERVER") + std::string(Path));
+            Item->SetLocalFile(std::string(Dir) + "/target");
+            Item->Start(false);
+            Result += std::to_string(Item->Status()) + ":" +
+                      std::to_string(Item->Errors()->Count()) + ":" +
+                      std::to_string(FileExists(std::string(Dir) + "/target")) + ";";
+        }
+        std::printf("small disk answer %s\n", Result.c_str());
+        return;
+    }
+    FaultServer Faults;
+    TempFolder Folder("qn-full-disk");
+    const std::string Small = Folder / "small";
+    fs::create_directories(Small);
+    ScopedEnvironmentVariable Where("QN_SMALL_DISK_DIR", Small);
+    ScopedEnvironmentVariable Server("QN_SMALL_DISK_SERVER", Faults.Url(""));
+    const std::string Program = fs::read_symlink("/proc/self/exe");
+    const std::string Script = "mount -t tmpfs -o size=1m qn-small '" + Small + "' && exec '" +
+                               Program +
+                               "' --gtest_filter=DownloaderSmallDiskTest.AFullDiskIsAnErrorOfTheItemNotACrash";
+    const std::string Output = RunAndCapture(
+        {"timeout", "60", "unshare", geteuid() == 0 ? "-m" : "-rm", "sh", "-c", Script});
+    const size_t At = Output.find("small disk answer ");
+    if (At == std::string::npos && Output.find("[ RUN ") == std::string::npos)
+        GTEST_SKIP() << "no file system of our own here";
+    ASSERT_NE(At, std::string::npos) << Output.substr(0, 2000);
+    // Both failed (psFailed), with one error each, and no local file.
+    EXPECT_EQ(Output.substr(At + 18, Output.find('\n', At) - At - 18), "2:1:0;2:1:0;");
 }
 
 TEST_F(DownloaderTest, SizesOutsideTheLimitsAreRefused) {
