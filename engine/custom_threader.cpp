@@ -21,21 +21,10 @@ std::string DecodeUserInfo(const std::string& Text) {
 }
 
 std::string EncodeUserInfo(const std::string& Text) {
-    static const char Digits[] = "0123456789ABCDEF";
-    std::string Encoded;
-    for (unsigned char Byte : Text) {
-        const bool Plain = (Byte >= '0' && Byte <= '9') || (Byte >= 'A' && Byte <= 'Z') ||
-                           (Byte >= 'a' && Byte <= 'z') || Byte == '-' || Byte == '.' ||
-                           Byte == '_' || Byte == '~';
-        if (Plain) {
-            Encoded += static_cast<char>(Byte);
-        } else {
-            Encoded += '%';
-            Encoded += Digits[Byte >> 4];
-            Encoded += Digits[Byte & 15];
-        }
-    }
-    return Encoded;
+    // Every printable character but the unreserved ones; the encoder escapes the others anyway.
+    TqnPercentEncoder Encoder;
+    Encoder.SetSpecialChars(" !\"#$%&'()*+,/:;<=>?@[\\]^`{|}");
+    return Encoder.EncodeBytes(TqnBytes(Text.begin(), Text.end()));
 }
 
 uint32_t TqnCertificateVerifyFlags::SecurityFlags() const {

@@ -5,6 +5,7 @@
 #include "engine/download_threader.h"
 #include "engine/multi_downloader.h"
 #include "http/http_request.h"
+#include "platform/code_page.h"
 #include "platform/stored_form.h"
 #include "util/file_names.h"
 #include "util/internet_date.h"
@@ -44,19 +45,6 @@ int64_t FileSizeOf(const std::string& Name) {
 
 bool IsFolderName(const std::string& Name) {
     return !Name.empty() && Name.back() == PathDelimiter;
-}
-
-std::string Latin1ToUtf8(const std::string& Text) {
-    std::string Out;
-    for (unsigned char C : Text) {
-        if (C < 0x80) {
-            Out += static_cast<char>(C);
-        } else {
-            Out += static_cast<char>(0xC0 | (C >> 6));
-            Out += static_cast<char>(0x80 | (C & 0x3F));
-        }
-    }
-    return Out;
 }
 
 // A name that may stand in a folder as it is, or empty.
@@ -113,7 +101,7 @@ std::string ContentDispositionFileName(const std::string& ContentDisposition) {
         const std::string Charset = LowerCaseAscii(Extended.substr(0, First));
         const TqnBytes Bytes = TqnPercentEncoder().DecodeBytes(Extended.substr(Second + 1));
         std::string Name(Bytes.begin(), Bytes.end());
-        if (Charset == "iso-8859-1") Name = Latin1ToUtf8(Name);
+        if (Charset == "iso-8859-1") Name = ConvertCodePage(Name, 28591, CP_UTF8); // ISO-8859-1
         if (Charset == "utf-8" || Charset == "iso-8859-1")
             if (std::string Plain = PlainFileName(Name); !Plain.empty()) return Plain;
     }

@@ -4,6 +4,7 @@
 
 #include "engine/multi_downloader.h"
 
+#include "tests/engine/download_checks.h"
 #include "tests/servers/content.h"
 #include "tests/engine/pump_messages.h"
 #include "tests/servers/fault_server.h"
@@ -24,22 +25,6 @@ namespace qn::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Whether the file holds exactly the Size bytes of the servers' content, said briefly.
-::testing::AssertionResult HoldsContent(const std::string& Path, uint64_t Size) {
-    const std::string Bytes = ReadWholeFile(Path);
-    if (Bytes.size() != Size)
-        return ::testing::AssertionFailure() << Path << " has " << Bytes.size() << " bytes";
-    const std::string Expected = MakeContent(Size);
-    for (size_t I = 0; I < Size; ++I)
-        if (Bytes[I] != Expected[I])
-            return ::testing::AssertionFailure() << Path << " differs at byte " << I;
-    return ::testing::AssertionSuccess();
-}
-
-void WriteFile(const std::string& Path, const std::string& Text) {
-    std::ofstream(Path, std::ios::binary) << Text;
-}
 
 // A downloader with short retries into a folder of the test's own.
 struct Downloader {

@@ -5,6 +5,7 @@
 #include "engine/news_checker.h"
 
 #include "platform/stored_form.h"
+#include "tests/engine/download_checks.h"
 #include "tests/servers/content.h"
 #include "tests/servers/fault_server.h"
 #include "tests/servers/nginx_server.h"
@@ -41,23 +42,6 @@ time_t SameDayOtherHour() {
 void SetModified(const std::string& Path, time_t Moment) {
     const timespec Times[2] = {{Moment, 0}, {Moment, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, Path.c_str(), Times, 0), 0) << Path;
-}
-
-time_t ModifiedAt(const std::string& Path) {
-    struct stat Status{};
-    return ::stat(Path.c_str(), &Status) == 0 ? Status.st_mtime : 0;
-}
-
-::testing::AssertionResult HoldsContent(const std::string& Path, uint64_t Size) {
-    const std::string Bytes = ReadWholeFile(Path);
-    if (Bytes.size() != Size)
-        return ::testing::AssertionFailure() << Path << " has " << Bytes.size() << " bytes";
-    if (Bytes != MakeContent(Size)) return ::testing::AssertionFailure() << Path << " differs";
-    return ::testing::AssertionSuccess();
-}
-
-void WriteFile(const std::string& Path, const std::string& Text) {
-    std::ofstream(Path, std::ios::binary) << Text;
 }
 
 // A checker of one page into a folder of the test's own, counting what it reports.

@@ -6,6 +6,7 @@
 
 #include "http/http_request.h"
 #include "platform/stored_form.h"
+#include "tests/engine/download_checks.h"
 #include "tests/engine/pump_messages.h"
 #include "tests/servers/content.h"
 #include "tests/servers/fault_server.h"
@@ -26,23 +27,6 @@ using ::testing::ElementsAre;
 
 // 01 Jan 2025 00:00:00 GMT, the fault server's Last-Modified.
 constexpr time_t ServedDate = 1735689600;
-
-::testing::AssertionResult HoldsContent(const std::string& Path, uint64_t Size) {
-    const std::string Bytes = ReadWholeFile(Path);
-    if (Bytes.size() != Size)
-        return ::testing::AssertionFailure() << Path << " has " << Bytes.size() << " bytes";
-    if (Bytes != MakeContent(Size)) return ::testing::AssertionFailure() << Path << " differs";
-    return ::testing::AssertionSuccess();
-}
-
-void WriteFile(const std::string& Path, const std::string& Text) {
-    std::ofstream(Path, std::ios::binary) << Text;
-}
-
-time_t ModifiedAt(const std::string& Path) {
-    struct stat Status{};
-    return ::stat(Path.c_str(), &Status) == 0 ? Status.st_mtime : 0;
-}
 
 // Sees what the control's observers are told, in order with the public events.
 class Recorder : public TqnControlNotifier {
