@@ -149,6 +149,9 @@ void TqnCustomInternetControl::WriteProperties(TqnWriter& Writer) const {
     Writer.WriteBoolean("PassiveFTPMode", FPassiveFTPMode);
     Writer.WriteBoolean("DoNotGetResourceInfo", FDoNotGetResourceInfo);
     Writer.WriteBoolean("UseInternetErrorDialog", FUseInternetErrorDialog);
+    Writer.WriteBoolean("DynamicSegments", FDynamicSegments);
+    Writer.WriteInteger("MinSegmentSize", FMinSegmentSize, 1 << 20);
+    Writer.WriteInteger("ResumeFiles", FResumeFiles, rfNone);
 }
 
 void TqnCustomInternetControl::ReadProperties(TqnReader& Reader) {
@@ -185,6 +188,9 @@ void TqnCustomInternetControl::ReadProperties(TqnReader& Reader) {
     SetDoNotGetResourceInfo(Reader.ReadBoolean("DoNotGetResourceInfo", FDoNotGetResourceInfo));
     SetUseInternetErrorDialog(
         Reader.ReadBoolean("UseInternetErrorDialog", FUseInternetErrorDialog));
+    SetDynamicSegments(Reader.ReadBoolean("DynamicSegments", FDynamicSegments));
+    SetMinSegmentSize(Reader.ReadInteger("MinSegmentSize", FMinSegmentSize));
+    SetResumeFiles(ReadEnum(Reader, "ResumeFiles", FResumeFiles, rfResume));
 }
 
 void TqnCustomInternetControl::ReadSettings(const std::string& Key) {

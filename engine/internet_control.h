@@ -19,6 +19,14 @@ namespace qn {
 class TqnCustomInternetControl;
 class TqnMultiInternetControl;
 
+// Whether a download keeps its segment plan in a resume file beside its local file, so that a
+// later process can go on where a stopped or killed one left off.
+enum TqnResumeFiles : uint8_t {
+    rfNone,   // no resume file
+    rfWrite,  // written while the download runs; one found at the start is removed
+    rfResume, // written, and one found at the start resumes the download when it still fits
+};
+
 // Observes a control: told of every change of its items' segments and statuses, of every stored
 // chunk and of items that go, after the public events. It registers itself with the control it
 // is made for and leaves it when destroyed; a control that goes first leaves it observing
@@ -102,6 +110,17 @@ public:
     void SetDoNotGetResourceInfo(bool Value) { FDoNotGetResourceInfo = Value; }
     bool UseInternetErrorDialog() const { return FUseInternetErrorDialog; }
     void SetUseInternetErrorDialog(bool Value) { FUseInternetErrorDialog = Value; }
+    // A worker that finished its segment splits the largest part still to fetch and takes its
+    // upper half, so that one slow connection does not decide when the download ends.
+    bool DynamicSegments() const { return FDynamicSegments; }
+    void SetDynamicSegments(bool Value) { FDynamicSegments = Value; }
+    // The smallest part a split leaves to either worker; below 1 is ignored.
+    int64_t MinSegmentSize() const { return FMinSegmentSize; }
+    void SetMinSegmentSize(int64_t Value) {
+        if (Value >= 1) FMinSegmentSize = Value;
+    }
+    TqnResumeFiles ResumeFiles() const { return FResumeFiles; }
+    void SetResumeFiles(TqnResumeFiles Value) { FResumeFiles = Value; }
 
     std::function<void(TqnCustomInternetControl* Sender)> OnIsBusyChanged;
 
@@ -180,6 +199,9 @@ private:
     TqnInternetConnection* FConnection = nullptr;
     bool FDoNotGetResourceInfo = false;
     bool FUseInternetErrorDialog = false;
+    bool FDynamicSegments = false;
+    int64_t FMinSegmentSize = 1 << 20;
+    TqnResumeFiles FResumeFiles = rfNone;
 
     int32_t FBusyCount = 0;
     TqnEvent FIdle{true, true}; // set while no item is busy
