@@ -36,5 +36,10 @@ foreach(module ${QN_MODULES})
     endif()
 endforeach()
 string(STRIP "${QN_PC_LIBS}" QN_PC_LIBS)
+# The file finds the prefix from where it lies, so that an installation can be moved or made with
+# cmake --install --prefix.
+set(QN_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH QN_PC_TO_PREFIX /prefix/${QN_PC_DIR} /prefix)
+string(REGEX REPLACE "/$" "" QN_PC_TO_PREFIX "${QN_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/quillon.pc.in ${PROJECT_BINARY_DIR}/quillon.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/quillon.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/quillon.pc DESTINATION ${QN_PC_DIR})

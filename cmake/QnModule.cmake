@@ -13,10 +13,13 @@ function(qn_module name)
     if(NOT sources) # a module that is still empty
         add_library(qn_${name} INTERFACE)
         target_link_libraries(qn_${name} INTERFACE ${M_DEPS})
+        target_compile_features(qn_${name} INTERFACE cxx_std_20)
     else()
         add_library(qn_${name} STATIC ${sources})
         target_include_directories(qn_${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
         target_link_libraries(qn_${name} PUBLIC ${M_DEPS})
+        # The headers are C++20: a user of the installed package gets the standard with them.
+        target_compile_features(qn_${name} PUBLIC cxx_std_20)
     endif()
     add_library(Quillon::${name} ALIAS qn_${name})
     set_target_properties(qn_${name} PROPERTIES EXPORT_NAME ${name})
@@ -40,9 +43,14 @@ function(qn_module name)
 
     install(TARGETS qn_${name} EXPORT ${export}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    # File by file, so that a folder without headers (a program's sources) is not made.
     file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-    install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/ DESTINATION ${QN_INSTALL_INCLUDEDIR}/${folder}
-        FILES_MATCHING PATTERN "*.h")
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    foreach(header ${headers})
+        get_filename_component(subfolder ${header} DIRECTORY)
+        install(FILES ${header} DESTINATION ${QN_INSTALL_INCLUDEDIR}/${folder}/${subfolder})
+    endforeach()
 endfunction()
 
 # The GoogleTest program of one module, made of every .cpp file of its test folder; every test

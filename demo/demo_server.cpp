@@ -255,6 +255,9 @@ void TqnDemoServer::StartNginx() {
             if (::getppid() != Parent) ::_exit(127);
             ::dup2(Null, 0);
             ::dup2(Null, 1);
+            // nginx must not hold the host's other descriptors: a pipe end it kept open would
+            // keep the host's reader from ever seeing the end of its input.
+            ::close_range(3, ~0U, 0);
             ::execv(Nginx, const_cast<char* const*>(Argv.data()));
             ::_exit(127);
         }

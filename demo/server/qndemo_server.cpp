@@ -53,7 +53,7 @@ bool ParseAmount(const std::string& Text, uint64_t& Value) {
 }
 
 int UsageError(const std::string& Message) {
-    std::fprintf(stderr, "qndemo-server: %s\n%s", Message.c_str(), Usage);
+    std::fprintf(stderr, "qndemo-server: %s\nTry 'qndemo-server --help'.\n", Message.c_str());
     return 2;
 }
 
