@@ -52,7 +52,8 @@ sockaddr_in Loopback(int Port) {
 
 int FreeLoopbackPort() {
     int Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (Socket < 0) throw EqnDemoServerError("cannot open a socket: " + std::string(strerror(errno)));
+    if (Socket < 0)
+        throw EqnDemoServerError("cannot open a socket: " + std::string(strerror(errno)));
     sockaddr_in Address = Loopback(0);
     socklen_t Length = sizeof Address;
     bool Bound = ::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0 &&
@@ -93,11 +94,20 @@ std::string HtmlEscape(const std::string& Text) {
     std::string Result;
     for (char C : Text) {
         switch (C) {
-        case '&': Result += "&amp;"; break;
-        case '<': Result += "&lt;"; break;
-        case '>': Result += "&gt;"; break;
-        case '"': Result += "&quot;"; break;
-        default: Result += C;
+        case '&':
+            Result += "&amp;";
+            break;
+        case '<':
+            Result += "&lt;";
+            break;
+        case '>':
+            Result += "&gt;";
+            break;
+        case '"':
+            Result += "&quot;";
+            break;
+        default:
+            Result += C;
         }
     }
     return Result;
@@ -128,8 +138,7 @@ TqnDemoServer::TqnDemoServer(const TqnDemoOptions& Options) : FOptions(Options) 
                                  " is not installed (Debian package nginx-light)");
     std::string Pattern = (std::filesystem::temp_directory_path() / "qn-demo-XXXXXX").string();
     if (!::mkdtemp(Pattern.data()))
-        throw EqnDemoServerError("cannot make a temporary folder: " +
-                                 std::string(strerror(errno)));
+        throw EqnDemoServerError("cannot make a temporary folder: " + std::string(strerror(errno)));
     FFolder = Pattern;
     try {
         MakeContent();
@@ -164,19 +173,21 @@ void TqnDemoServer::MakeContent() {
         const std::filesystem::path Path = Root / "files" / File.Name;
         std::ofstream Out(Path, std::ios::binary);
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> Hash(EVP_MD_CTX_new(),
-                                                                      EVP_MD_CTX_free);
+                                                                     EVP_MD_CTX_free);
         if (!Hash || EVP_DigestInit_ex(Hash.get(), EVP_sha256(), nullptr) != 1)
             throw EqnDemoServerError("SHA-256 is not available");
         const uint64_t Key = FileKey(FOptions.Seed, Index);
         for (uint64_t Offset = 0; Offset < File.Size; Offset += Buffer.size()) {
             // Offset is a multiple of the buffer's size, itself a multiple of 8.
-            const size_t Count = static_cast<size_t>(std::min<uint64_t>(Buffer.size(), File.Size - Offset));
+            const size_t Count =
+                static_cast<size_t>(std::min<uint64_t>(Buffer.size(), File.Size - Offset));
             for (size_t I = 0; I < Count; I += 8) {
                 uint64_t Word = ContentWord(Key, (Offset + I) / 8);
                 for (size_t B = 0; B < 8 && I + B < Count; ++B)
                     Buffer[I + B] = static_cast<unsigned char>(Word >> (8 * B));
             }
-            Out.write(reinterpret_cast<const char*>(Buffer.data()), static_cast<std::streamsize>(Count));
+            Out.write(reinterpret_cast<const char*>(Buffer.data()),
+                      static_cast<std::streamsize>(Count));
             EVP_DigestUpdate(Hash.get(), Buffer.data(), Count);
         }
         Out.close();
@@ -196,8 +207,7 @@ void TqnDemoServer::MakeContent() {
                        "<p>This page comes from the local demo server. Its files:</p>\n<ul>\n";
     for (const TqnDemoFile& File : FFiles)
         News += "<li><a href=\"files/" + HtmlEscape(File.Name) + "\">" + HtmlEscape(File.Name) +
-                "</a>, " + std::to_string(File.Size) + " bytes, SHA-256 " + File.Sha256 +
-                "</li>\n";
+                "</a>, " + std::to_string(File.Size) + " bytes, SHA-256 " + File.Sha256 + "</li>\n";
     News += "</ul>\n<p><a href=\"SHA256SUMS\">SHA256SUMS</a></p>\n</body>\n</html>\n";
     WriteText(Root / "news.html", News);
 }
@@ -215,11 +225,15 @@ void TqnDemoServer::WriteConfig() {
               "    default_type text/plain;\n    charset utf-8;\n";
     // The Range asked for is logged, so that one can see the segments come in.
     Config += "    log_format qn '$time_local $request $status $body_bytes_sent \"$http_range\"';\n"
-              "    access_log " + Dir + "/access.log qn;\n";
+              "    access_log " +
+              Dir + "/access.log qn;\n";
     for (const char* Temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
         Config += "    " + std::string(Temp) + "_temp_path " + Dir + "/temp/" + Temp + ";\n";
-    Config += "    server {\n        listen 127.0.0.1:" + std::to_string(FPort) + ";\n"
-              "        server_name localhost;\n        root " + Dir + "/htdocs;\n"
+    Config += "    server {\n        listen 127.0.0.1:" + std::to_string(FPort) +
+              ";\n"
+              "        server_name localhost;\n        root " +
+              Dir +
+              "/htdocs;\n"
               "        autoindex on;\n";
     if (FOptions.RateBytesPerSecond > 0)
         Config += "        location /files/ {\n            limit_rate " +
@@ -239,8 +253,9 @@ void TqnDemoServer::StartNginx() {
 
         const std::string Prefix = FFolder + "/", ErrorLogPath = FFolder + "/error.log",
                           ConfigPath = FFolder + "/nginx.conf";
-        std::vector<const char*> Argv = {Nginx,        "-p", Prefix.c_str(), "-e",
-                                         ErrorLogPath.c_str(), "-c", ConfigPath.c_str(), nullptr};
+        std::vector<const char*> Argv = {
+            Nginx,  "-p", Prefix.c_str(), "-e", ErrorLogPath.c_str(), "-c", ConfigPath.c_str(),
+            nullptr};
         int Null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         if (Null < 0) throw EqnDemoServerError("cannot open /dev/null");
         sigset_t NoSignals;

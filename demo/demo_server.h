@@ -25,8 +25,8 @@ struct TqnDemoOptions {
 };
 
 struct TqnDemoFile {
-    std::string Name;   // "demo-8M.bin"
-    std::string Url;    // "http://127.0.0.1:<port>/files/demo-8M.bin"
+    std::string Name; // "demo-8M.bin"
+    std::string Url;  // "http://127.0.0.1:<port>/files/demo-8M.bin"
     uint64_t Size = 0;
     std::string Sha256; // lower-case hex
 };

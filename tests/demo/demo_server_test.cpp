@@ -130,7 +130,8 @@ class DemoServerProgram {
 public:
     explicit DemoServerProgram(std::vector<std::string> Arguments) {
         int In[2], Out[2];
-        if (::pipe2(In, O_CLOEXEC) != 0 || ::pipe2(Out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (::pipe2(In, O_CLOEXEC) != 0 || ::pipe2(Out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
         Arguments.insert(Arguments.begin(), QN_DEMO_SERVER);
         std::vector<char*> Argv;
         for (auto& A : Arguments) Argv.push_back(A.data());
@@ -204,8 +205,8 @@ Listed ReadListing(const std::string& Text) {
 TEST(DemoServerProgram, ListsItsFilesAndStopsWhenItsInputClosesOrOnASignal) {
     for (int Stop : {0, SIGTERM, SIGINT}) {
         SCOPED_TRACE(Stop);
-        DemoServerProgram Program({"--seed", "7", "--rate", "0", "--size", "1000003", "--size",
-                                   "64K"});
+        DemoServerProgram Program(
+            {"--seed", "7", "--rate", "0", "--size", "1000003", "--size", "64K"});
         Listed Listing = ReadListing(Program.ReadUntilReady());
         ASSERT_FALSE(Listing.Base.empty());
         TqnDemoServer Same(SmallOptions(7));
@@ -226,9 +227,11 @@ TEST(DemoServerProgram, ListsItsFilesAndStopsWhenItsInputClosesOrOnASignal) {
 }
 
 TEST(DemoServerProgram, BadArgumentsAreUsageErrors) {
-    for (std::vector<std::string> Arguments :
-         {std::vector<std::string>{"--size"}, {"--size", "12Q"}, {"--rate", "-1"}, {"--bogus"},
-          {"--seed", "99999999999999999999999"}}) {
+    for (std::vector<std::string> Arguments : {std::vector<std::string>{"--size"},
+                                               {"--size", "12Q"},
+                                               {"--rate", "-1"},
+                                               {"--bogus"},
+                                               {"--seed", "99999999999999999999999"}}) {
         DemoServerProgram Program(Arguments);
         EXPECT_EQ(Program.Wait(), 2) << Arguments[0];
     }
