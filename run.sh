@@ -137,7 +137,12 @@ demo() { # qnget downloads the demo server's files in segments; their SHA-256 de
     fi
     echo "== Demo server at $base: ${#urls[@]} files, $((total / 1024 / 1024)) MiB in all," \
         "$((rate / 1024 / 1024)) MiB/s per connection"
-    curl -sSf -o "$work/SHA256SUMS" "$sums"
+    # The server is on this machine: a proxy of the environment has no business in between.
+    unset http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY
+    if ! curl -sSf -o "$work/SHA256SUMS" "$sums"; then
+        echo "FAIL: the server's SHA-256 list could not be fetched" >&2
+        return 1
+    fi
     echo "== qnget -x $connections: $connections connections per file, into $work"
     local started=$EPOCHREALTIME status=0
     "$qnget" -x "$connections" -d "$work" "${urls[@]}" || status=$?
