@@ -24,9 +24,13 @@ PACKAGES=(
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
-deps() {
-    local missing=()
-    for p in "${PACKAGES[@]}"; do
+# The peers the race in bench/ measures qnget against; only ./run.sh bench needs them.
+BENCH_PACKAGES=(aria2 axel time)
+
+deps() { # [packages...], the project's own by default
+    local wanted=("$@") missing=()
+    [ ${#wanted[@]} -eq 0 ] && wanted=("${PACKAGES[@]}")
+    for p in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -91,6 +95,7 @@ fuzz() { # [target] [seconds per target]
 
 bench() {
     deps
+    deps "${BENCH_PACKAGES[@]}"
     configure build/bench -DCMAKE_BUILD_TYPE=Release -DQN_TESTS=OFF -DQN_BENCH=ON
     cmake --build build/bench -j "$JOBS"
     for bin in build/bench/bench/bench_*; do
