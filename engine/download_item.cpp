@@ -349,9 +349,13 @@ TqnStream* TqnDownLoadItem::GetDataStream() {
     const TqnFileOpenOptions Options =
         FServerChoseName ? TqnFileOpenOptions{foNoFollow} : TqnFileOpenOptions{};
     std::unique_ptr<TqnStream> Stream;
-    if (!IsUncPath(Target) && Info && Info->AllowsRanges())
-        Stream = std::make_unique<TqnFileMappingStream>(Target, Size, Mode, Options);
-    else
+    if (!IsUncPath(Target) && Info && Info->AllowsRanges()) {
+        auto Mapping = std::make_unique<TqnFileMappingStream>(Target, Size, Mode, Options);
+        // A view for each worker that writes at once, and one for a write across two views;
+        // more would only hold pages in memory.
+        Mapping->SetMaxViews(static_cast<size_t>(ThreadCount()) + 1);
+        Stream = std::move(Mapping);
+    } else
         Stream = std::make_unique<TqnFileStream>(Target, Mode, Options);
     FTargetFileName = Target;
     SetOwnDataStream(std::move(Stream));

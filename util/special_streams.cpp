@@ -109,7 +109,7 @@ template <typename Use> void TqnFileMappingStream::WithView(int64_t Count, Use&&
     auto Found = std::find_if(FViews.begin(), FViews.end(),
                               [&](const View& V) { return V.Offset == Window; });
     if (Found == FViews.end()) {
-        if (FViews.size() == MaxViews) {
+        if (FViews.size() >= FMaxViews) {
             ::munmap(FViews.front().Address, FViews.front().Length);
             FViews.erase(FViews.begin());
         }

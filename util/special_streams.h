@@ -3,6 +3,7 @@
 #include "platform/exception.h"
 #include "platform/stream.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,9 @@ public:
     void Flush() override;
 
     const std::string& FileName() const { return FFileName; }
+    // How many views are kept mapped (16 at first; at least 1). Their pages count in the
+    // process's resident memory: a stream written at few places at once needs few.
+    void SetMaxViews(size_t Value) { FMaxViews = std::max<size_t>(Value, 1); }
 
 private:
     // Extends the file from OldSize to the mapping's size; returns 0 or the error code.
@@ -68,7 +72,7 @@ private:
     int64_t FPosition = 0;
     int64_t FGranularity;
     static constexpr int64_t ViewSize = 4 << 20; // a multiple of every page size
-    static constexpr size_t MaxViews = 16;
+    size_t FMaxViews = 16;
     struct View {
         uint8_t* Address;
         size_t Length;
