@@ -240,6 +240,7 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
                    "valid), name (for another host), ca (unknown authority)")
         ->type_name("LIST")
         ->delimiter(',')
+        ->allow_extra_args(false)
         ->check(CLI::IsMember({"date", "name", "ca"}));
     App.add_option("--cert", O.Cert, "Client certificate (PEM, may hold the key as well)")
         ->type_name("FILE");

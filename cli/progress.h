@@ -42,10 +42,10 @@ struct TqnProgressLine {
     double Remaining = -1; // seconds; below 0 when unknown
 };
 
-// "name [bar] 45% 12.3 MiB/27.0 MiB 2.1 MiB/s 0:07" in at most Width characters: the name is
-// cut first (never below 8 characters), the bar takes what is left (left out when it would be
-// narrower than 5), and a line that still does not fit is cut at its end. A resource of unknown
-// size shows its name, the bytes so far and the speed.
+// "name [bar] 45% 12.3 MiB/27.0 MiB 2.1 MiB/s 0:07" in at most Width characters. The numbers
+// always show; the name gives way to a bar of 20 cells, down to 8 characters; the bar takes what
+// is left, and is left out when that is fewer than 5 cells; a line that still does not fit is
+// cut at its end. A resource of unknown size shows its name, the bytes so far and the speed.
 std::string RenderProgressLine(const TqnProgressLine& Line, int Width);
 
 // Speed over the last few seconds, from samples of a growing byte count.

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -533,6 +534,17 @@ int Session::Run() {
             }
         }
     } else {
+        if (!O.Info && !O.Folder.empty()) {
+            // Made before any download starts: two downloads that resolve to one name in a
+            // folder that is still missing must see the same canonical name to be told apart.
+            std::error_code Error;
+            std::filesystem::create_directories(O.Folder, Error);
+            if (Error) {
+                std::fprintf(stderr, "qnget: cannot make the folder %s: %s\n", O.Folder.c_str(),
+                             Error.message().c_str());
+                return ExitFailed;
+            }
+        }
         Downloader = std::make_unique<TqnZovazAzidEdadaz>();
         ApplyControlSettings(*Downloader);
         Downloader->SetMaxStartedItems(O.ParallelFiles);

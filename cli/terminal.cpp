@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
@@ -76,17 +77,22 @@ TqnPromptResult AskSecret(const std::string& Prompt, std::string& Secret, int& S
         struct termios Silent = Old;
         Silent.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK));
         Silent.c_lflag |= ICANON;
-        WriteAll(Terminal, Prompt);
+        // Silent before the question is seen: nothing typed in answer is ever echoed.
         ::tcsetattr(Terminal, TCSAFLUSH, &Silent);
+        WriteAll(Terminal, Prompt);
         for (;;) {
-            char C;
-            const ssize_t Read = ::read(Terminal, &C, 1);
+            // A signal may come between a look at the flag and a read that would then wait for
+            // ever (an interrupt also empties the line): the read waits only when there is input.
             if (PromptSignal != 0) {
                 Result = prInterrupted;
                 Signal = PromptSignal;
                 break;
             }
-            if (Read < 0 && errno == EINTR) continue;
+            pollfd Ready{Terminal, POLLIN, 0};
+            if (::poll(&Ready, 1, 100) <= 0) continue;
+            char C;
+            const ssize_t Read = ::read(Terminal, &C, 1);
+            if (Read < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (Read <= 0 || C == '\n' || C == '\r') break;
             Secret += C;
         }

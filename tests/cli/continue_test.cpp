@@ -12,7 +12,7 @@
 
 #include <cstdlib>
 #include <random>
-#include <regex>
+#include <cctype>
 
 namespace qn::test {
 namespace {
@@ -21,15 +21,17 @@ namespace {
 // the information request reads only the header, so it
 // counts for nothing.
 int64_t BytesAskedFor(const std::vector<std::string>& Heads, size_t From, int64_t Size) {
-    static const std::regex Range("Range: bytes=(\\d+)-(\\d*)", std::regex::icase);
+    static const std::string Prefix = "Range: bytes=";
     int64_t Total = 0;
     for (size_t I = From; I < Heads.size(); ++I) {
-        std::smatch Match;
-        if (std::regex_search(Heads[I], Match, Range)) {
-            const int64_t First = std::stoll(Match[1]);
-            const int64_t Last = Match[2].length() > 0 ? std::stoll(Match[2]) : Size - 1;
-            Total += Last - First + 1;
-        }
+        const size_t At = Heads[I].find(Prefix);
+        if (At == std::string::npos) continue;
+        char* End = nullptr;
+        const long long First = std::strtoll(Heads[I].c_str() + At + Prefix.size(), &End, 10);
+        const long long Last = *End == '-' && std::isdigit(static_cast<unsigned char>(End[1]))
+                                   ? std::strtoll(End + 1, nullptr, 10)
+                                   : Size - 1;
+        Total += Last - First + 1;
     }
     return Total;
 }

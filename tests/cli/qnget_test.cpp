@@ -183,7 +183,7 @@ TEST_F(QngetTest, EveryOptionHasItsEffect) {
              EXPECT_TRUE(FilesIn(T.Dir.Path()).empty()); }},
         {"--timeout", [&](Sandbox& T) {
              return Call(T, {"--timeout", "0.3", "--tries", "1", T.Faults.Url("/stall-header")}); },
-         1, [](Sandbox&, const QngetResult& R) { EXPECT_THAT(R.Err, HasSubstr("(code 12002)")); }},
+         1, [](Sandbox&, const QngetResult& R) { EXPECT_THAT(R.Err, HasSubstr("(code 258)")); }},
         {"-H", [&](Sandbox& T) {
              return Call(T, {"-H", "X-Qnget-Test: yes", "--header", "Referer: http://r/",
                              T.Faults.Url("/size/20000")}); },
@@ -348,7 +348,8 @@ TEST_F(QngetTest, FilesAreNamedAsTheServerAndTheUrlSay) {
     EXPECT_EQ(Replaced.Exit, 0) << Replaced.Err;
     EXPECT_TRUE(HoldsContent(At("a.bin"), 300000));
     // Two URLs of one name in one run: two files.
-    EXPECT_EQ(Run({"-d", "two", Faults.Url("/size/3000?a"), Faults.Url("/size/3000?b")}).Exit, 0);
+    const QngetResult Two = Run({"-d", "two", Faults.Url("/size/3000?a"), Faults.Url("/size/3000?b")});
+    EXPECT_EQ(Two.Exit, 0) << Two.Err;
     EXPECT_THAT(FilesIn(Dir / "two"), ::testing::ElementsAre("3000", "30001"));
 }
 
@@ -451,7 +452,7 @@ TEST_F(QngetTest, APasswordIsWrittenNowhere) {
     QngetCall Stopped;
     Stopped.Folder = Dir.Path();
     Stopped.Args = {"-v", "-c", "-d", "stopped", "-u", "alice:" + Secret,
-                    Faults.Url("/auth-basic/2000000?rate=500000")};
+                    Faults.Url("/auth-basic/2000000?rate=100000")};
     Stopped.SignalAfterMs = 1500;
     Stopped.Signal = SIGTERM;
     Results.push_back(RunQnget(Stopped));

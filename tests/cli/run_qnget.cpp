@@ -26,8 +26,7 @@ bool IsProxyVariable(const std::string& Name) {
 
 } // namespace
 
-QngetResult RunQnget(const QngetCall& Call) {
-    QngetResult Result;
+std::vector<std::string> ChildEnvironment(const QngetCall& Call) {
     const std::string Home = Call.Folder + "/.home";
     ::mkdir(Home.c_str(), 0700);
     std::vector<std::pair<std::string, std::optional<std::string>>> Changes = {
@@ -43,6 +42,12 @@ QngetResult RunQnget(const QngetCall& Call) {
     }
     for (const auto& Change : Changes)
         if (Change.second) Environment.push_back(Change.first + "=" + *Change.second);
+    return Environment;
+}
+
+QngetResult RunQnget(const QngetCall& Call) {
+    QngetResult Result;
+    std::vector<std::string> Environment = ChildEnvironment(Call);
 
     std::vector<char*> Argv{const_cast<char*>(QNGET_PATH)};
     for (const std::string& Arg : Call.Args) Argv.push_back(const_cast<char*>(Arg.c_str()));
@@ -63,9 +68,16 @@ QngetResult RunQnget(const QngetCall& Call) {
     posix_spawn_file_actions_adddup2(&Actions, Out[1], 1);
     posix_spawn_file_actions_adddup2(&Actions, Err[1], 2);
     posix_spawn_file_actions_addchdir_np(&Actions, Call.Folder.c_str());
+    // A session of its own, without a controlling terminal: a prompt finds no terminal to ask
+    // on rather than the one the tests were started from.
+    posix_spawnattr_t Attributes;
+    posix_spawnattr_init(&Attributes);
+    posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSID);
     pid_t Pid = -1;
-    const int Spawned = posix_spawn(&Pid, QNGET_PATH, &Actions, nullptr, Argv.data(), Envp.data());
+    const int Spawned =
+        posix_spawn(&Pid, QNGET_PATH, &Actions, &Attributes, Argv.data(), Envp.data());
     posix_spawn_file_actions_destroy(&Actions);
+    posix_spawnattr_destroy(&Attributes);
     ::close(In[0]);
     ::close(Out[1]);
     ::close(Err[1]);

@@ -28,6 +28,8 @@ struct QngetResult {
 };
 
 QngetResult RunQnget(const QngetCall& Call);
+// The environment a call runs in ("NAME=value" texts).
+std::vector<std::string> ChildEnvironment(const QngetCall& Call);
 // The same, with arguments only, in Folder.
 QngetResult RunQnget(const std::string& Folder, const std::vector<std::string>& Args);
 

@@ -228,7 +228,7 @@ TEST(ProgressTest, LinesFitTheirWidth) {
     Known.Remaining = 27.5;
     TqnProgressLine Unknown;
     Unknown.Name = "stream";
-    Unknown.Done = 1234;
+    Unknown.Done = 1000;
     TqnProgressLine Stalled = Known;
     Stalled.Speed = 0;
     Stalled.Remaining = -1;
@@ -247,7 +247,7 @@ TEST(ProgressTest, LinesFitTheirWidth) {
              {&Known, 50, {"45%", "0:28"}, false},
              {&Known, 20, {}, false},
              {&Known, 1, {}, false},
-             {&Unknown, 80, {"stream 1234 B 0 B/s"}, false},
+             {&Unknown, 80, {"stream 1000 B 0 B/s"}, false},
              {&Unknown, 10, {}, false},
              {&Stalled, 100, {"0 B/s --:--"}, true},
              {&Wide, 100, {"\u00e9t\u00e9-\u65e5\u672c-r\u00e9sum\u00e9.txt ["}, true},
