@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The project's commands: deps, build, test, fuzz, bench (and demo, once qnget exists).
+# The project's commands: demo, deps, build, test, fuzz, bench, soak.
 set -euo pipefail
 cd "$(dirname "$0")"
 # ccache keys on paths below here, so clones and work trees share one cache.
@@ -25,9 +25,13 @@ PACKAGES=(
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
-deps() {
-    local missing=()
-    for p in "${PACKAGES[@]}"; do
+# The peers the race in bench/ measures qnget against; only ./run.sh bench needs them.
+BENCH_PACKAGES=(aria2 axel time)
+
+deps() { # [packages...], the project's own by default
+    local wanted=("$@") missing=()
+    [ ${#wanted[@]} -eq 0 ] && wanted=("${PACKAGES[@]}")
+    for p in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -92,6 +96,7 @@ fuzz() { # [target] [seconds per target]
 
 bench() {
     deps
+    deps "${BENCH_PACKAGES[@]}"
     configure build/bench -DCMAKE_BUILD_TYPE=Release -DQN_TESTS=OFF -DQN_BENCH=ON
     cmake --build build/bench -j "$JOBS"
     for bin in build/bench/bench/bench_*; do
@@ -107,6 +112,61 @@ soak() { # [runs]: the downloads' fault matrix and stop-and-resume runs, longer 
         build/asan/tests/engine/engine_tests --gtest_filter='DownloadFaultsTest.Random*:DownloadFaultsTest.Stops*'
 }
 
+demo() { # qnget downloads the demo server's files in segments; their SHA-256 decide PASS or FAIL
+    local qnget=build/release/cli/qnget server=build/release/demo/qndemo-server
+    local rate=$((2 * 1024 * 1024)) connections=4
+    if [ ! -x "$qnget" ]; then
+        echo "FAIL: $qnget was not built" >&2
+        return 1
+    fi
+    local work
+    work=$(mktemp -d "${TMPDIR:-/tmp}/qn-demo-downloads-XXXXXX")
+    # The server runs as long as its standard input is open: this shell holds the other end, so
+    # however the demo ends, even killed, the server goes with it.
+    coproc DEMO_SERVER { exec "$server" --rate "$rate"; }
+    local server_pid=$DEMO_SERVER_PID from_server=${DEMO_SERVER[0]} to_server=${DEMO_SERVER[1]}
+    # shellcheck disable=SC2064 # the values are fixed now
+    trap "{ exec $to_server>&-; } 2>/dev/null; wait $server_pid 2>/dev/null; rm -rf '$work'" EXIT
+
+    local line kind url size base='' sums='' ready=0 total=0 urls=()
+    while read -r -u "$from_server" kind line; do
+        case $kind in
+            base) base=$line ;;
+            sums) sums=$line ;;
+            file) read -r url size _ <<<"$line"; urls+=("$url"); total=$((total + size)) ;;
+            ready) ready=1; break ;;
+        esac
+    done
+    if [ "$ready" != 1 ]; then
+        echo "FAIL: the demo server did not start" >&2
+        return 1
+    fi
+    echo "== Demo server at $base: ${#urls[@]} files, $((total / 1024 / 1024)) MiB in all," \
+        "$((rate / 1024 / 1024)) MiB/s per connection"
+    # The server is on this machine: a proxy of the environment has no business in between.
+    unset http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY
+    if ! curl -sSf -o "$work/SHA256SUMS" "$sums"; then
+        echo "FAIL: the server's SHA-256 list could not be fetched" >&2
+        return 1
+    fi
+    echo "== qnget -x $connections: $connections connections per file, into $work"
+    local started=$EPOCHREALTIME status=0
+    "$qnget" -x "$connections" -d "$work" "${urls[@]}" || status=$?
+    local seconds
+    seconds=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
+    echo "== SHA-256 of the downloaded files against the server's list"
+    local checks matched
+    checks=$(cd "$work" && sha256sum -c SHA256SUMS 2>&1) || true
+    echo "$checks"
+    matched=$(grep -c ': OK$' <<<"$checks" || true)
+    if [ "$status" -eq 0 ] && [ "$matched" -eq "${#urls[@]}" ]; then
+        echo "PASS: ${#urls[@]} of ${#urls[@]} files downloaded in $seconds s, each identical to the server's"
+        return 0
+    fi
+    echo "FAIL: qnget exited with $status; $matched of ${#urls[@]} files identical to the server's" >&2
+    return 1
+}
+
 case "${1:-}" in
     deps) deps ;;
     build) deps; build ;;
@@ -114,6 +174,6 @@ case "${1:-}" in
     fuzz) shift; fuzz "$@" ;;
     bench) bench ;;
     soak) shift; soak "$@" ;;
-    demo) echo "The demo arrives with the command-line downloader qnget." ;;
-    *) echo "usage: $0 deps|build|test|fuzz [target] [seconds]|bench|soak [runs]|demo" >&2; exit 2 ;;
+    demo) deps; build; demo ;;
+    *) echo "usage: $0 demo|deps|build|test|fuzz [target] [seconds]|bench|soak [runs]" >&2; exit 2 ;;
 esac

@@ -14,6 +14,7 @@
 #include "util/url_encoding.h"
 #include "util/url_parser.h"
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -288,6 +289,7 @@ void TqnDownLoadItem::AssignThreaderEvents(TqnCustomThreader* Threader) {
                                                    TqnResourceInfo* Info, int64_t Position,
                                                    const char* Data, int32_t Size) {
         Reported(Sender, Info, Position, Data, Size);
+        SaveResumePlan(false);
         const int64_t Limit = GetControl()->MaxResourceSize();
         if (!FOversize && Limit > 0 && ResourceState()->BytesProceed() > Limit &&
             !(ResourceInfo() && ResourceInfo()->Size() > 0)) {
@@ -358,6 +360,7 @@ TqnStream* TqnDownLoadItem::GetDataStream() {
 
 void TqnDownLoadItem::LaunchSegments(TqnCustomThreader* InformationWorker) {
     HoldTarget();
+    TakeResumeFile();
     TqnStream* Stream = GetDataStream();
     const int64_t Size = ResourceInfo() ? ResourceInfo()->Size() : 0;
     if (Stream && Size > 0 && Stream->Size() != Size) Stream->SetSize(Size);
@@ -365,12 +368,55 @@ void TqnDownLoadItem::LaunchSegments(TqnCustomThreader* InformationWorker) {
     const TqnProcessStatus Saved = ResourceState()->LastStatus();
     ResourceState()->Init(Size, SegmentCount());
     ResourceState()->SetStatus(nullptr, Saved);
-    for (int I = 0; I < ResourceState()->Count(); ++I) {
-        TqnCustomThreader* Worker = NewThreader(ResourceState()->Items(I), false);
-        Worker->SetResourceInfo(ResourceInfo());
-        Worker->UrlParser()->Assign(*InformationWorker->UrlParser());
-        StartThreader(Worker);
+    // A resumed plan may hold complete segments, and more segments than workers (split ones):
+    // the others are taken by workers as they finish.
+    int Started = 0;
+    for (int I = 0; I < ResourceState()->Count() && Started < ThreadCount(); ++I) {
+        TqnResourceStateItem* Segment = ResourceState()->Items(I);
+        if (IsSegmentComplete(Segment)) continue;
+        StartSegmentWorker(Segment, InformationWorker);
+        ++Started;
     }
+    // Every byte is there already: one worker still ends the run as the segments would.
+    if (Started == 0) StartSegmentWorker(ResourceState()->Items(0), InformationWorker);
+    StartResumeFile();
+}
+
+TqnResourceStateItem* TqnDownLoadItem::SplitLargestSegment() {
+    TqnDownLoadThreader* Worker = nullptr;
+    TqnResourceStateItem* Segment = nullptr;
+    int64_t Largest = 0;
+    for (const auto& Holder : Holders()) {
+        auto* Candidate = dynamic_cast<TqnDownLoadThreader*>(Holder->Threader);
+        TqnResourceStateItem* Served = Holder->StateItem;
+        if (!Candidate || Holder->Failed || Holder->Detached || !Served ||
+            Served->ResourceSize() <= 0)
+            continue;
+        const int64_t Left = Served->ResourceSize() - Served->BytesProceed();
+        if (Left > Largest) {
+            Largest = Left;
+            Worker = Candidate;
+            Segment = Served;
+        }
+    }
+    if (!Worker) return nullptr;
+    const int64_t End = Segment->ResourcePos() + Segment->ResourceSize();
+    const int64_t Least = GetControl()->MinSegmentSize();
+    int64_t Cut;
+    {
+        // The worker's position is read and its segment cut under the lock it writes under,
+        // so that it stores no byte from the cut on.
+        std::lock_guard<TqnCriticalSection> Guard(FDataLock);
+        const int64_t Next = Worker->NextPosition();
+        if (End - Next < 2 * Least) return nullptr;
+        Cut = Next + (End - Next) / 2;
+        Worker->CutSegment(Cut);
+    }
+    Segment->SetResourceSize(Cut - Segment->ResourcePos());
+    TqnResourceStateItem* Upper = ResourceState()->Add();
+    Upper->SetResourcePos(Cut);
+    Upper->SetResourceSize(End - Cut);
+    return Upper;
 }
 
 void TqnDownLoadItem::ProcessCompleted(TqnCustomThreader* Threader) {
@@ -451,19 +497,105 @@ void TqnDownLoadItem::CommitData() {
             Fail(Error.what());
         }
     }
+    // The writer flushes the data stream: it ends before the stream goes.
+    std::unique_ptr<TqnResumeFileWriter> Resume = std::move(FResumeWriter);
+    if (Resume) Resume->Finish();
     TqnInternetItem::CommitData(); // closes the target
     ReleaseTarget();
-    if (!Flushed) return;
-    if (!std::exchange(FDataRunEnded, false) || FTargetFileName.empty()) return;
+    const bool Finished = Flushed && FinishDataRun();
+    if (Resume) EndResumeFile(*Resume, Finished, Flushed);
+}
+
+bool TqnDownLoadItem::FinishDataRun() {
+    if (!std::exchange(FDataRunEnded, false) || FTargetFileName.empty()) return false;
     try {
         const TqnProcessStatus Last = ResourceState()->LastStatus();
         const int64_t Size = ResourceInfo() ? ResourceInfo()->Size() : 0;
-        const bool Complete = Last != psFailed && Last != psTerminated &&
-                              (Size <= 0 || ResourceState()->BytesProceed() >= Size);
-        if (Complete && CanProcess() && FileExists(FTargetFileName)) FinishTarget();
+        const bool Ended = Last != psFailed && Last != psTerminated;
+        const bool Complete = Size <= 0 || ResourceState()->BytesProceed() >= Size;
+        if (Ended && !Complete) {
+            // Workers that all ended well yet left bytes missing: never a success.
+            Fail("The download ended with bytes missing");
+            return false;
+        }
+        if (Ended && CanProcess() && FileExists(FTargetFileName)) {
+            FinishTarget();
+            return FTargetFileName.empty();
+        }
     } catch (const std::exception& Error) {
         Fail(Error.what());
     }
+    return false;
+}
+
+// Resume files
+
+void TqnDownLoadItem::TakeResumeFile() {
+    const TqnResumeFiles Mode = GetControl()->ResumeFiles();
+    // The plan in memory is newer than any file; a stream of the application's is its own.
+    if (Mode == rfNone || ResourceState()->Count() > 0 || DataStream() || LocalFile().empty() ||
+        IsFolderName(LocalFile()))
+        return;
+    const std::string Name = ResumeFileName(LocalFile());
+    const TqnResourceInfo* Info = ResourceInfo();
+    std::optional<TqnResumePlan> Plan;
+    if (Mode == rfResume && Info) Plan = ReadResumeFile(Name);
+    if (Plan && Plan->Url == UrlWithoutPassword(URL()) && Plan->Fits(*Info) && Plan->IsSound() &&
+        FileSizeOf(LocalFile() + "~") == Plan->Size) {
+        for (const TqnResumePlan::Segment& Part : Plan->Segments) {
+            TqnResourceStateItem* Segment = ResourceState()->Add();
+            Segment->SetResourcePos(Part.Pos);
+            Segment->SetResourceSize(Part.Size);
+            Segment->SetBytesProceed(Part.Stored);
+        }
+        ResourceState()->SetResourceSize(Plan->Size);
+        return;
+    }
+    // It tells of bytes that are not going to be resumed: the sibling is made anew.
+    std::remove(Name.c_str());
+}
+
+void TqnDownLoadItem::StartResumeFile() {
+    const TqnResourceInfo* Info = ResourceInfo();
+    TqnStream* Stream = DataStream();
+    if (GetControl()->ResumeFiles() == rfNone || FTargetFileName.empty() || !Stream || !Info ||
+        !Info->AllowsRanges())
+        return;
+    FResumeWriter = std::make_unique<TqnResumeFileWriter>(ResumeFileName(LocalFile()),
+                                                          [Stream] { Stream->Flush(); });
+    SaveResumePlan(true);
+}
+
+TqnResumePlan TqnDownLoadItem::CurrentResumePlan() const {
+    TqnResumePlan Plan;
+    Plan.Url = UrlWithoutPassword(URL());
+    if (ResourceInfo()) Plan.TakeValidators(*ResourceInfo());
+    for (int I = 0; I < ResourceState()->Count(); ++I) {
+        const TqnResourceStateItem* Segment = ResourceState()->Items(I);
+        Plan.Segments.push_back(
+            {Segment->ResourcePos(), Segment->ResourceSize(), Segment->BytesProceed()});
+    }
+    return Plan;
+}
+
+void TqnDownLoadItem::SaveResumePlan(bool Now) {
+    constexpr int64_t IntervalMs = 250;
+    const int64_t Clock = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+    if (!FResumeWriter || (!Now && Clock - FResumeSavedAt < IntervalMs)) return;
+    FResumeSavedAt = Clock;
+    FResumeWriter->Save(CurrentResumePlan());
+}
+
+void TqnDownLoadItem::EndResumeFile(TqnResumeFileWriter& Writer, bool Finished, bool Flushed) {
+    const TqnResumePlan Plan = CurrentResumePlan();
+    // The data of an unfinished run was flushed above: the plan as the workers left it holds.
+    if (!Finished && Flushed && Plan.IsSound() && !FTargetFileName.empty() &&
+        FileExists(FTargetFileName) && ReplaceFileDurably(Writer.FileName(), Plan.ToText()))
+        return;
+    // Finished, or nothing of it can be resumed.
+    if (Finished || !Plan.IsSound()) std::remove(Writer.FileName().c_str());
 }
 
 void TqnDownLoadItem::FinishTarget() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/internet_item.h"
+#include "engine/resume_file.h"
 #include "platform/enum_set.h"
 
 #include <cstdint>
@@ -84,6 +85,7 @@ protected:
     void SetResourceInfo(TqnResourceInfo* Value) override;
     void CommitData() override;
     void SegmentFailedForGood(TqnCustomThreader* Threader, int32_t Code) override;
+    TqnResourceStateItem* SplitLargestSegment() override;
 
     virtual void DoDataTextProceed(TqnStringList* Text);
     virtual bool GetCorrectResourceTime() const;
@@ -101,6 +103,17 @@ private:
     void ReleaseTarget();
     // Ends the run as failed with Text as its error.
     void Fail(const std::string& Text);
+    // After a data run: the complete sibling becomes the local file; true when it did.
+    bool FinishDataRun();
+    // Resume files (see TqnResumeFiles): a fitting one becomes the plan, any other goes.
+    void TakeResumeFile();
+    void StartResumeFile();
+    TqnResumePlan CurrentResumePlan() const;
+    // Hands the writer the plan as it is now, at most a few times a second unless Now.
+    void SaveResumePlan(bool Now);
+    // The end of a data run: the resume file goes with a finished download, and otherwise
+    // keeps the plan as the run left it.
+    void EndResumeFile(TqnResumeFileWriter& Writer, bool Finished, bool Flushed);
 
     bool FAllowCompression = true;
     std::unique_ptr<TqnStringList> FPreviewText;
@@ -117,6 +130,8 @@ private:
     bool FRefused = false;      // the admission said no: the run ends without data
     bool FOversize = false;     // a resource of unknown size grew past MaxResourceSize
     std::string FRefusal;       // its reason, reported as the run's error when there is one
+    std::unique_ptr<TqnResumeFileWriter> FResumeWriter;
+    int64_t FResumeSavedAt = 0; // steady milliseconds of the last plan handed to the writer
 };
 
 // The items of a downloader; their control is the list's owner.

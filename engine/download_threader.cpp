@@ -47,9 +47,20 @@ void TqnDownLoadThreader::Start() {
     TqnCustomThreader::Start();
 }
 
-std::string TqnDownLoadThreader::RangeLines() const {
+void TqnDownLoadThreader::TakeSegmentCut() {
+    const int64_t End = FSegmentEnd.load();
+    if (End >= 0 && ResourceSize >= 0) ResourceSize = std::min(ResourceSize, End - FSegmentStart);
+}
+
+std::string TqnDownLoadThreader::RangeLines() {
     if (ResourceSize < 0) return "";
-    const int64_t Last = ResourcePos + (ResourceSize - FSegmentProceed) - 1;
+    {
+        std::unique_lock<TqnCriticalSection> Guard;
+        if (DataLock) Guard = std::unique_lock<TqnCriticalSection>(*DataLock);
+        TakeSegmentCut();
+        FAskedLast = ResourcePos + SegmentRemaining() - 1;
+    }
+    const int64_t Last = FAskedLast;
     std::string Lines =
         "Range: bytes=" + std::to_string(ResourcePos) + "-" + std::to_string(Last) + "\r\n";
     // Only the same resource may answer with a part: a strong entity tag, or else the date. A
@@ -113,7 +124,7 @@ void TqnDownLoadThreader::CheckDataAnswer(bool Ranged) {
         if (Changed) throw EqnPermanentInternetError(SResourceChanged, ResourceChangedCode);
         int64_t First, Last, Total;
         if (!ParseContentRange(Header.ContentRange(), First, Last, Total) || First != ResourcePos ||
-            Last > ResourcePos + (ResourceSize - FSegmentProceed) - 1 ||
+            Last > FAskedLast ||
             (Total >= 0 && FKeptSize > 0 && Total != FKeptSize))
             RangeIgnored();
         return;
@@ -176,8 +187,12 @@ void TqnDownLoadThreader::BeforeRetry() {
 
 void TqnDownLoadThreader::RestartSegment() {
     if (FSegmentStart != 0) RangeIgnored(); // a later segment cannot be fetched from the start
-    ResourcePos = FSegmentStart;
-    FSegmentProceed = 0;
+    {
+        std::unique_lock<TqnCriticalSection> Guard;
+        if (DataLock) Guard = std::unique_lock<TqnCriticalSection>(*DataLock);
+        ResourcePos = FSegmentStart;
+        FSegmentProceed = 0;
+    }
     // The item counts the segment's bytes from nothing again.
     if (OnDataItemProceed) {
         TqnResourceInfo* Info = ResourceInfo();
@@ -198,10 +213,19 @@ void TqnDownLoadThreader::ReadData(TqnInternetResourceAction* Source) {
     // its time-out and its cancel without two thread switches per chunk.
     TqnInternetReadFileAction Read(nullptr, Source->SessionHandle(), Source->ResourceHandle(),
                                    FBuffer.data());
+    auto Lock = [this] {
+        return DataLock ? std::unique_lock<TqnCriticalSection>(*DataLock)
+                        : std::unique_lock<TqnCriticalSection>();
+    };
+    bool SegmentDone = false;
     do {
         int64_t ToRead = BatchSize;
-        if (ResourceSize >= 0 && ToRead > ResourceSize - FSegmentProceed)
-            ToRead = ResourceSize - FSegmentProceed;
+        if (ResourceSize >= 0) {
+            auto Guard = Lock();
+            TakeSegmentCut();
+            ToRead = std::min(ToRead, SegmentRemaining());
+        }
+        if (ToRead <= 0) break; // the segment was cut where this worker stands
         Read.SetBytesToRead(static_cast<uint32_t>(ToRead));
         if (!FireOwn(&Read, INFINITE, true)) {
             if (Read.ErrorCode() == static_cast<int32_t>(ERROR_INTERNET_TIMEOUT))
@@ -219,21 +243,32 @@ void TqnDownLoadThreader::ReadData(TqnInternetResourceAction* Source) {
                     ERROR_INTERNET_CONNECTION_ABORTED);
             break;
         }
-        if (ResourceSize >= 0 && FSegmentProceed >= ResourceSize) break;
-        if (TqnStream* Stream = DataStream()) {
-            std::unique_lock<TqnCriticalSection> Guard;
-            if (DataLock) Guard = std::unique_lock<TqnCriticalSection>(*DataLock);
-            Stream->SetPosition(ResourcePos);
-            Stream->WriteBuffer(FBuffer.data(), FBytesRead);
+        {
+            // The segment may have been cut while the chunk was read: its end is taken, the
+            // chunk clamped to it and the position moved, all under the lock the cut takes, so
+            // that no byte beyond the cut is ever written by this worker.
+            auto Guard = Lock();
+            if (ResourceSize >= 0) {
+                TakeSegmentCut();
+                if (FBytesRead >= SegmentRemaining()) {
+                    FBytesRead = static_cast<int32_t>(SegmentRemaining());
+                    SegmentDone = true;
+                }
+            }
+            if (TqnStream* Stream = DataStream(); Stream && FBytesRead > 0) {
+                Stream->SetPosition(ResourcePos);
+                Stream->WriteBuffer(FBuffer.data(), FBytesRead);
+            }
+            FSegmentProceed += FBytesRead;
+            ResourcePos += FBytesRead;
         }
-        FSegmentProceed += FBytesRead;
-        ResourcePos += FBytesRead;
-        if (OnDataItemProceed) {
+        if (OnDataItemProceed && FBytesRead > 0) {
+            FBuffer[static_cast<size_t>(FBytesRead)] = '\0';
             TqnResourceInfo* Info = ResourceInfo();
             const int64_t Position = ResourcePos;
             Raise([&] { OnDataItemProceed(this, Info, Position, FBuffer.data(), FBytesRead); });
         }
-    } while (!Stopping());
+    } while (!SegmentDone && !Stopping());
     FBuffer.clear();
     FBuffer.shrink_to_fit();
 }

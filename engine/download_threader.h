@@ -2,6 +2,7 @@
 
 #include "engine/custom_threader.h"
 
+#include <atomic>
 #include <vector>
 
 namespace qn {
@@ -22,6 +23,13 @@ public:
     // Bytes this worker has stored of its segment.
     int64_t SegmentProceed() const { return FSegmentProceed; }
 
+    // Handing the upper part of a segment to another worker; both with the item's DataLock held.
+    // The first byte this worker has not stored yet.
+    int64_t NextPosition() const { return ResourcePos; }
+    // The segment ends before End from now on (End at or after NextPosition): the worker never
+    // stores a byte from End on, and ends once it has stored the bytes before it.
+    void CutSegment(int64_t End) { FSegmentEnd.store(End); }
+
 protected:
     void ProcessHttp(TqnConnectAction* Action) override;
     void ProcessFtp(TqnConnectAction* Action) override;
@@ -29,18 +37,24 @@ protected:
 
 private:
     // The request lines that ask for the rest of the segment of the same resource.
-    std::string RangeLines() const;
+    std::string RangeLines();
     // Raises unless the answer of Request carries exactly the bytes asked for.
     void CheckDataAnswer(bool Ranged);
     void ReadData(TqnInternetResourceAction* Source);
     // Back to the segment's first byte, the stream cut there when the size is unknown.
     void RestartSegment();
+    // Takes a cut of the segment (see CutSegment) into ResourceSize.
+    void TakeSegmentCut();
+    // Bytes of the segment still to store.
+    int64_t SegmentRemaining() const { return ResourceSize - FSegmentProceed; }
 
     const bool FGetResourceInfoOnly;
     std::vector<char> FBuffer;
     int32_t FBytesRead = 0;
     int64_t FSegmentProceed = 0;
     int64_t FSegmentStart = 0;
+    std::atomic<int64_t> FSegmentEnd{-1}; // set by the item's thread; -1: not cut
+    int64_t FAskedLast = -1;               // the last byte the current request asked for
     bool FFtpCannotStartLater = false;
     // The validators of the plan, taken before the data request is answered.
     int64_t FKeptSize = 0;

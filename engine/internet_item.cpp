@@ -463,7 +463,12 @@ void TqnInternetItem::AssignThreaderEvents(TqnCustomThreader* Threader) {
         TqnThreaderHolder* Holder = HolderOf(Sender);
         if (FDestroying || !Holder || Holder->Detached) return;
         TqnResourceStateItem* Segment = Holder->StateItem;
-        if (Segment) FResourceState->SetBytesProceed(Segment, Position - Segment->ResourcePos());
+        if (Segment) {
+            // A segment that was cut counts no byte past its new end.
+            int64_t Stored = std::max<int64_t>(Position - Segment->ResourcePos(), 0);
+            if (Segment->ResourceSize() > 0) Stored = std::min(Stored, Segment->ResourceSize());
+            FResourceState->SetBytesProceed(Segment, Stored);
+        }
         GetControl()->DoDataItemProceed(this, Info, Segment, Data, Size);
     };
     Threader->OnGetCertificate = [this](TqnCustomThreader*, TqnCertificate*& Certificate,
@@ -500,30 +505,55 @@ void TqnInternetItem::BeginAgain() {
     ClearState();
 }
 
+bool TqnInternetItem::IsServed(const TqnResourceStateItem* Segment) const {
+    return std::any_of(FThreaders.begin(), FThreaders.end(), [Segment](const auto& Holder) {
+        return Holder->StateItem == Segment && !Holder->Failed;
+    });
+}
+
+TqnResourceStateItem* TqnInternetItem::NextSegmentToServe(const TqnResourceStateItem* Own) const {
+    for (int I = 0; I < FResourceState->Count(); ++I) {
+        TqnResourceStateItem* Segment = FResourceState->Items(I);
+        // A failed segment, or one of a resumed plan that no worker has served yet in this run.
+        const bool Waiting = Segment->Status() == psFailed ||
+                             (Segment->Status() == psUnknown && !IsSegmentComplete(Segment));
+        if (Segment == Own || !Waiting ||
+            std::find(FFailedForGood.begin(), FFailedForGood.end(), Segment) !=
+                FFailedForGood.end())
+            continue;
+        // Taken over already by a worker whose start has not been reported yet.
+        if (IsServed(Segment)) continue;
+        return Segment;
+    }
+    return nullptr;
+}
+
+bool TqnInternetItem::IsSegmentComplete(const TqnResourceStateItem* Segment) {
+    return Segment->ResourceSize() > 0 && Segment->BytesProceed() >= Segment->ResourceSize();
+}
+
+void TqnInternetItem::StartSegmentWorker(TqnResourceStateItem* Segment,
+                                         TqnCustomThreader* ParsedBy) {
+    TqnCustomThreader* Next = NewThreader(Segment, false);
+    Next->SetResourceInfo(FResourceInfo.get());
+    Next->UrlParser()->Assign(*ParsedBy->UrlParser());
+    StartThreader(Next);
+}
+
 void TqnInternetItem::DoThreaderTerminated(TqnCustomThreader* Threader) {
     TqnThreaderHolder* Holder = HolderOf(Threader);
-    TqnResourceStateItem* Own = Holder ? Holder->StateItem : nullptr;
+    // An information worker serves no segment of its own, even when it was given one.
+    TqnResourceStateItem* Own =
+        Holder && !Holder->GetResourceInfoOnly ? Holder->StateItem : nullptr;
     const bool CanServeAnother = Threader->Status() != psFailed && !FStopRequested &&
                                  !FRestartPending &&
                                  FResourceState->LastStatus() != psTerminated && Own;
     if (CanServeAnother) {
-        for (int I = 0; I < FResourceState->Count(); ++I) {
-            TqnResourceStateItem* Failed = FResourceState->Items(I);
-            if (Failed == Own || Failed->Status() != psFailed ||
-                std::find(FFailedForGood.begin(), FFailedForGood.end(), Failed) !=
-                    FFailedForGood.end())
-                continue;
-            // Taken over already by a worker whose start has not been reported yet.
-            if (std::any_of(FThreaders.begin(), FThreaders.end(), [Failed](const auto& H) {
-                    return H->StateItem == Failed && !H->Failed;
-                }))
-                continue;
-            TqnCustomThreader* Next = NewThreader(Failed, false);
-            Next->SetResourceInfo(FResourceInfo.get());
-            Next->UrlParser()->Assign(*Threader->UrlParser());
-            StartThreader(Next);
-            break;
-        }
+        if (TqnResourceStateItem* Next = NextSegmentToServe(Own))
+            StartSegmentWorker(Next, Threader);
+        else if (GetControl()->DynamicSegments())
+            if (TqnResourceStateItem* Upper = SplitLargestSegment())
+                StartSegmentWorker(Upper, Threader);
     }
     RemoveHolder(Threader);
     if (!FThreaders.empty()) return;

@@ -170,6 +170,17 @@ protected:
     void BeginAgain();
     // True while StartProcess begins a run again (see BeginAgain) rather than a new one.
     bool IsRerun() const { return FRerun; }
+    // Whether every byte of the segment is stored; never for a segment of unknown size.
+    static bool IsSegmentComplete(const TqnResourceStateItem* Segment);
+    // Whether a worker that has not failed serves the segment.
+    bool IsServed(const TqnResourceStateItem* Segment) const;
+    // A worker for the segment, with the resource's information and the URL as ParsedBy has it.
+    void StartSegmentWorker(TqnResourceStateItem* Segment, TqnCustomThreader* ParsedBy);
+    // With dynamic segments, when a worker has finished and no segment waits: the upper part of
+    // the largest part still to fetch as a new segment for another worker, or none.
+    virtual TqnResourceStateItem* SplitLargestSegment() { return nullptr; }
+    // The running workers of the item.
+    const std::vector<std::unique_ptr<TqnThreaderHolder>>& Holders() const { return FThreaders; }
 
 private:
     // The run's validators kept with the plan they made, so that a later run can tell whether
@@ -181,6 +192,8 @@ private:
         std::string LastModified;
     };
     void CheckPlanValidators(const TqnResourceInfo* Info);
+    // A failed segment, or an unserved incomplete one, that a worker ending well may take.
+    TqnResourceStateItem* NextSegmentToServe(const TqnResourceStateItem* Own) const;
     void RemoveHolder(TqnCustomThreader* Threader);
     void ResetRun(bool KeepErrors);
     // The run ends without a worker having run: the start was refused.

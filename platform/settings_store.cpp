@@ -1,5 +1,7 @@
 #include "platform/settings_store.h"
 
+#include "platform/stream.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -75,27 +77,9 @@ std::optional<std::string> BinaryBytes(const json& Value) {
     return Bytes;
 }
 
-// Writes Text as the whole of File: a new file beside it, flushed and renamed over it.
+// Writes Text as the whole of File: a crash never leaves half a file.
 void ReplaceFile(const std::string& File, const std::string& Text) {
-    std::string Temporary = File + ".XXXXXX";
-    const int Fd = mkstemp(Temporary.data()); // readable by the user alone
-    if (Fd < 0) Fail("Cannot write", File);
-    bool Written = true;
-    for (size_t Done = 0; Written && Done < Text.size();) {
-        const ssize_t Count = write(Fd, Text.data() + Done, Text.size() - Done);
-        if (Count < 0 && errno == EINTR) continue;
-        Written = Count > 0;
-        if (Written) Done += static_cast<size_t>(Count);
-    }
-    Written = Written && fsync(Fd) == 0;
-    const int Saved = errno;
-    close(Fd);
-    if (!Written || rename(Temporary.c_str(), File.c_str()) != 0) {
-        const int Error = Written ? errno : Saved;
-        unlink(Temporary.c_str());
-        errno = Error;
-        Fail("Cannot write", File);
-    }
+    if (!ReplaceFileDurably(File, Text)) Fail("Cannot write", File);
 }
 
 } // namespace

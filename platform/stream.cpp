@@ -5,12 +5,43 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace qn {
+
+bool ReplaceFileDurably(const std::string& File, const std::string& Text) {
+    std::string Temporary = File + ".XXXXXX";
+    const int Fd = mkstemp(Temporary.data()); // 0600
+    if (Fd < 0) return false;
+    bool Written = true;
+    for (size_t Done = 0; Written && Done < Text.size();) {
+        const ssize_t Count = ::write(Fd, Text.data() + Done, Text.size() - Done);
+        if (Count < 0 && errno == EINTR) continue;
+        Written = Count > 0;
+        if (Written) Done += static_cast<size_t>(Count);
+    }
+    Written = Written && ::fsync(Fd) == 0;
+    const int Saved = errno;
+    ::close(Fd);
+    if (!Written || std::rename(Temporary.c_str(), File.c_str()) != 0) {
+        const int Error = Written ? errno : Saved;
+        ::unlink(Temporary.c_str());
+        errno = Error;
+        return false;
+    }
+    const size_t Slash = File.rfind('/');
+    const std::string Folder = Slash == std::string::npos ? "." : Slash == 0 ? "/" : File.substr(0, Slash);
+    if (const int Dir = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); Dir >= 0) {
+        ::fsync(Dir);
+        ::close(Dir);
+    }
+    return true;
+}
 
 namespace {
 

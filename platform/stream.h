@@ -8,6 +8,11 @@
 
 namespace qn {
 
+// Writes Text as the whole of File, so that a crash leaves either the old file or the new one:
+// a new file beside it (readable by the user alone), flushed, renamed over it, and the folder
+// flushed so that the rename lasts. False, with errno set, when it cannot.
+bool ReplaceFileDurably(const std::string& File, const std::string& Text);
+
 enum TqnSeekOrigin : uint8_t { soBeginning, soCurrent, soEnd };
 
 // A byte stream: reading, writing and positioning with 64-bit sizes and positions.

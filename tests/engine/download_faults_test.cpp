@@ -4,6 +4,7 @@
 // Each test prints its seed; QN_FAULT_SEED repeats a run, QN_FAULT_RUNS makes a longer soak.
 
 #include "engine/multi_downloader.h"
+#include "engine/resume_file.h"
 
 #include "tests/servers/content.h"
 #include "tests/engine/pump_messages.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
@@ -59,6 +61,19 @@ int MappingsOf(const std::string& Folder) {
     for (std::string Line; std::getline(Maps, Line);)
         if (Line.find(Folder) != std::string::npos) ++Count;
     return Count;
+}
+
+// Where a byte that the resume file claims is stored differs from the source; -1 when nowhere.
+int64_t FirstFalseClaim(const TqnResumePlan& Plan, const std::string& Bytes) {
+    for (const TqnResumePlan::Segment& Part : Plan.Segments) {
+        if (Part.Pos + Part.Stored > static_cast<int64_t>(Bytes.size())) return Part.Pos;
+        const std::string Claimed = Bytes.substr(static_cast<size_t>(Part.Pos),
+                                                 static_cast<size_t>(Part.Stored));
+        const int64_t First = FirstForeignByte(
+            FaultServer::VersionContent(0, static_cast<uint64_t>(Part.Pos), 0) + Claimed, 0, true);
+        if (First != -1) return First;
+    }
+    return -1;
 }
 
 void Configure(TqnZovazAzidEdadaz& Control, const std::string& Folder) {
@@ -112,6 +127,12 @@ TEST(DownloadFaultsTest, RandomFaultsEndInAnIdenticalFileOrAFailure) {
             if (Changing && Version == 0) Faults.SetVersion(Version = 1 + Run % 200);
         };
 
+        // Half the runs split segments as workers finish, and keep a resume file.
+        const bool Dynamic = Random() % 2;
+        Control.SetDynamicSegments(Dynamic);
+        Control.SetMinSegmentSize(4096);
+        Control.SetResumeFiles(Dynamic ? rfWrite : rfNone);
+
         TqnDownLoadItem* Item = Control.DownLoadList()->Add();
         Item->SetURL(Faults.Url(Path));
         Item->SetLocalFile(Folder / ("run" + std::to_string(Run)));
@@ -130,16 +151,23 @@ TEST(DownloadFaultsTest, RandomFaultsEndInAnIdenticalFileOrAFailure) {
             ASSERT_EQ(Bytes.size(), Size);
             ASSERT_EQ(Foreign(Bytes, true), -1);
             EXPECT_FALSE(FileExists(Final + "~"));
+            EXPECT_FALSE(FileExists(ResumeFileName(Final)));
         } else {
             ++Failed;
             EXPECT_EQ(Item->Status(), psFailed) << Item->Errors()->Text();
             EXPECT_FALSE(FileExists(Final));
             EXPECT_GE(Item->Errors()->Count(), 1);
             ASSERT_EQ(Foreign(ReadWholeFile(Final + "~"), false), -1);
+            // A resume file left behind claims only bytes of the source (a resource that
+            // changed leaves none: its plan was dropped).
+            if (auto Plan = ReadResumeFile(ResumeFileName(Final)); Plan && !Changing) {
+                ASSERT_EQ(FirstFalseClaim(*Plan, ReadWholeFile(Final + "~")), -1);
+            }
         }
         Control.DownLoadList()->Delete(0);
         std::remove(Final.c_str());
         std::remove((Final + "~").c_str());
+        std::remove(ResumeFileName(Final).c_str());
     }
     std::printf("fault matrix: %d runs, %d with faults injected, %d files identical, %d failures "
                 "reported\n",
@@ -155,15 +183,28 @@ TEST(DownloadFaultsTest, StopsAtRandomMomentsResumeToIdenticalFiles) {
     TempFolder Folder("qn-stop-resume");
     TqnZovazAzidEdadaz Control;
     Configure(Control, Folder.Path());
+    Control.SetMinSegmentSize(4096);
+    Control.SetResumeFiles(rfResume);
     const int Total = Runs(100);
+    int FromFile = 0;
     for (int Run = 0; Run < Total; ++Run) {
         const uint64_t Size = 100000 + Random() % 400000;
         const int64_t StopAfter = static_cast<int64_t>(Random() % Size);
+        // Every other run goes on as a new process would: from the resume file alone.
+        const bool AsNewProcess = Run % 2;
+        Control.SetDynamicSegments(Random() % 2);
         SCOPED_TRACE("seed " + std::to_string(TheSeed) + " run " + std::to_string(Run));
-        TqnDownLoadItem* Item = Control.DownLoadList()->Add();
-        Item->SetURL(Faults.Url("/size/" + std::to_string(Size) + "?rate=4000000"));
-        Item->SetLocalFile(Folder / ("stopped" + std::to_string(Run)));
-        Item->SetThreadCount(1 + static_cast<int>(Random() % 5));
+        const std::string Url = Faults.Url("/size/" + std::to_string(Size) + "?rate=4000000");
+        const std::string Local = Folder / ("stopped" + std::to_string(Run));
+        const int Threads = 1 + static_cast<int>(Random() % 5);
+        auto Add = [&] {
+            TqnDownLoadItem* Item = Control.DownLoadList()->Add();
+            Item->SetURL(Url);
+            Item->SetLocalFile(Local);
+            Item->SetThreadCount(Threads);
+            return Item;
+        };
+        TqnDownLoadItem* Item = Add();
         Control.OnDataItemProceed = [&](TqnMultiInternetControl*, TqnInternetItem* I,
                                         TqnResourceInfo*, TqnResourceStateItem*, const char*,
                                         int32_t) {
@@ -173,15 +214,41 @@ TEST(DownloadFaultsTest, StopsAtRandomMomentsResumeToIdenticalFiles) {
         Control.OnDataItemProceed = nullptr;
         if (Item->Status() != psSuccess) {
             ASSERT_EQ(Item->Status(), psTerminated) << Item->Errors()->Text();
-            Item->Start(false);
+            const std::optional<TqnResumePlan> Plan = ReadResumeFile(ResumeFileName(Local));
+            ASSERT_TRUE(Plan);
+            ASSERT_EQ(FirstFalseClaim(*Plan, ReadWholeFile(Local + "~")), -1);
+            if (AsNewProcess) {
+                Control.DownLoadList()->Delete(0);
+                Item = Add();
+                // Where the file says a segment goes on, a request for the rest must begin.
+                std::string Expected;
+                for (const TqnResumePlan::Segment& Part : Plan->Segments)
+                    if (Part.Stored > 0 && Part.Stored < Part.Size)
+                        Expected = "Range: bytes=" + std::to_string(Part.Pos + Part.Stored) + "-";
+                const size_t Before = Faults.RequestHeaders().size();
+                Item->Start(false);
+                const std::vector<std::string> Requests = Faults.RequestHeaders();
+                if (!Expected.empty()) {
+                    ++FromFile;
+                    EXPECT_TRUE(std::any_of(Requests.begin() + Before, Requests.end(),
+                                            [&](const std::string& Head) {
+                                                return Head.find(Expected) != std::string::npos;
+                                            }))
+                        << Expected;
+                }
+            } else {
+                Item->Start(false);
+            }
         }
         ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
         const std::string Bytes = ReadWholeFile(Item->LocalFile());
         ASSERT_EQ(Bytes.size(), Size);
         ASSERT_EQ(FirstForeignByte(Bytes, 0, true), -1);
+        EXPECT_FALSE(FileExists(ResumeFileName(Local)));
         std::remove(Item->LocalFile().c_str());
         Control.DownLoadList()->Delete(0);
     }
+    std::printf("stop and resume: %d runs went on from a resume file\n", FromFile);
 }
 
 TEST(DownloadFaultsTest, ManyItemsAtOnceLeaveNothingBehind) {

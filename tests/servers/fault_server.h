@@ -39,7 +39,8 @@ namespace qn::test {
 // The three faults stall-body, reset and close honour a Range (the n bytes then count from its
 // start). With "?faults=k" only the first k requests for that path misbehave; later ones are
 // served like /size/<total>, so that a client's retry can succeed. With "?rate=r" (also after
-// "&") the content goes at about r bytes per second; with "disposition=<percent-encoded text>"
+// "&") the content goes at about r bytes per second (with "slow-below=o" only for a Range that
+// begins before byte o, so that one segment of a download is slow and the others are not); with "disposition=<percent-encoded text>"
 // /size, /versioned and /ignore-ranges send it as their Content-Disposition.
 class FaultServer {
 public:

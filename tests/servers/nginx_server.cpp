@@ -56,6 +56,10 @@ NginxServer::NginxServer(uint64_t SlowBytesPerSecond) : FFolder("qn-nginx") {
               "    gzip_types text/plain application/json;\n    gzip_static on;\n";
     Config += "    map $arg_rate $qn_rate {\n        \"\" " + std::to_string(SlowBytesPerSecond) +
               ";\n        default $arg_rate;\n    }\n";
+    // Every other connection slow: the rate of ?slow= for even connection numbers, of ?fast=
+    // for odd ones.
+    Config += "    map $connection $qn_mixed_rate {\n        ~[02468]$ $arg_slow;\n"
+              "        default $arg_fast;\n    }\n";
     Config += Listen(FPorts[Http], "");
     Config += Listen(FPorts[Https], Tls(FCertificates.Valid()));
     Config += Listen(FPorts[ExpiredHttps], Tls(FCertificates.Expired()));
@@ -69,6 +73,8 @@ NginxServer::NginxServer(uint64_t SlowBytesPerSecond) : FFolder("qn-nginx") {
 
     std::string Locations = "root " + Root() + ";\n";
     Locations += "location /slow/ {\n    alias " + Root() + "/;\n    limit_rate $qn_rate;\n}\n";
+    Locations +=
+        "location /mixed/ {\n    alias " + Root() + "/;\n    limit_rate $qn_mixed_rate;\n}\n";
     Locations += "location /auth/ {\n    auth_basic \"qn\";\n    auth_basic_user_file " + Dir +
                  "/htpasswd;\n}\n";
     Locations += "location = /redirect {\n    return 302 " + std::string(HelloPath) + ";\n}\n";

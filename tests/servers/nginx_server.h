@@ -13,6 +13,9 @@ namespace qn::test {
 // clients that accept it. Besides the files themselves:
 //   /slow/<path>      the same file, sent at most SlowBytesPerSecond per connection, or the
 //                     rate of "?rate=<bytes per second>"
+//   /mixed/<path>?slow=<r1>&fast=<r2>
+//                     the same file, at r1 bytes per second on every other connection and at
+//                     r2 on the others
 //   /auth/<path>      files under auth/, behind Basic authorization for User / Password
 //   /redirect         302 to /files/hello.txt; /redirect/<path> 302 to /<path>
 //   MissingPath       404

@@ -1,0 +1,124 @@
+// The race: qnget against aria2c, axel and curl, all downloading from nginx on loopback in the
+// same run. Each scenario runs every tool in alternating rounds; the medians of wall time, CPU
+// time and peak RSS (from /usr/bin/time) are printed with qnget's ratio to each peer and the
+// goal it is held to. Nothing here fails on a number: it is read by people.
+
+#include "bench/run_peer.h"
+#include "tests/servers/nginx_server.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string Folder = "/tmp/qn-race";
+const std::string Target = Folder + "/file.bin";
+const int Rounds = std::getenv("QN_RACE_ROUNDS") ? std::atoi(std::getenv("QN_RACE_ROUNDS")) : 3;
+
+struct Sample {
+    double Wall = 0, Cpu = 0;
+    long PeakKiB = 0;
+};
+
+struct Tool {
+    std::string Name;
+    std::vector<std::string> Arguments; // the URL is added last
+};
+
+// Runs the tool under /usr/bin/time and checks the file it wrote.
+Sample Measure(const Tool& T, const std::string& Url, int64_t Size) {
+    std::system(("rm -rf " + Folder + " && mkdir -p " + Folder).c_str());
+    const std::string Times = "/tmp/qn-race-time.txt";
+    std::vector<std::string> Command = {"/usr/bin/time", "-f", "%e %U %S %M", "-o", Times};
+    Command.insert(Command.end(), T.Arguments.begin(), T.Arguments.end());
+    Command.push_back(Url);
+    qn::bench::RunPeer(Command);
+    struct stat Status{};
+    if (::stat(Target.c_str(), &Status) != 0 || Status.st_size != Size)
+        throw std::runtime_error(T.Name + " did not write the whole file");
+    Sample S;
+    double User = 0, System = 0;
+    std::ifstream(Times) >> S.Wall >> User >> System >> S.PeakKiB;
+    S.Cpu = User + System;
+    return S;
+}
+
+Sample Median(std::vector<Sample> Values) {
+    auto At = [&](auto Field) {
+        std::sort(Values.begin(), Values.end(),
+                  [&](const Sample& A, const Sample& B) { return A.*Field < B.*Field; });
+        return Values[Values.size() / 2].*Field;
+    };
+    Sample M;
+    M.Wall = At(&Sample::Wall);
+    M.Cpu = At(&Sample::Cpu);
+    M.PeakKiB = At(&Sample::PeakKiB);
+    return M;
+}
+
+void Race(const std::string& Title, const std::string& Url, int64_t Size,
+          const std::vector<Tool>& Tools, const std::string& Goal) {
+    std::printf("\n== %s\n   goal: %s\n", Title.c_str(), Goal.c_str());
+    std::map<std::string, std::vector<Sample>> Samples;
+    for (int Round = 0; Round < Rounds; ++Round)
+        for (const Tool& T : Tools) Samples[T.Name].push_back(Measure(T, Url, Size));
+    const Sample Ours = Median(Samples[Tools.front().Name]);
+    for (const Tool& T : Tools) {
+        const Sample M = Median(Samples[T.Name]);
+        std::printf("   %-26s wall %7.2f s (%6.1f MiB/s)  cpu %6.2f s  peak RSS %7ld KiB", T.Name.c_str(),
+                    M.Wall, Size / 1048576.0 / M.Wall, M.Cpu, M.PeakKiB);
+        if (&T != &Tools.front())
+            std::printf("   qnget/this: wall %.2f cpu %.2f", Ours.Wall / M.Wall, Ours.Cpu / M.Cpu);
+        std::printf("\n");
+    }
+}
+
+} // namespace
+
+int main() {
+    // Loopback only: no proxy of the environment stands between the tools and nginx.
+    for (const char* Name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "ftp_proxy"})
+        ::unsetenv(Name);
+    qn::test::NginxServer Nginx;
+    Nginx.AddFile("/files/64m.bin", 64 << 20);
+    Nginx.AddFile("/files/1g.bin", 1ll << 30);
+    auto Url = [&](const std::string& Path) {
+        return Nginx.Url(qn::test::NginxServer::Http, Path);
+    };
+    const std::string Qnget = QNGET_PATH;
+    auto Aria = [](int Connections) {
+        return Tool{"aria2c -x" + std::to_string(Connections) + " -s" +
+                        std::to_string(Connections) + " -k1M",
+                    {"aria2c", "-q", "-x" + std::to_string(Connections),
+                     "-s" + std::to_string(Connections), "-k1M", "--file-allocation=falloc",
+                     "--allow-overwrite=true", "-d", Folder, "-o", "file.bin"}};
+    };
+    auto Axel = [](int Connections) {
+        return Tool{"axel -n " + std::to_string(Connections),
+                    {"axel", "-q", "-n", std::to_string(Connections), "-o", Target}};
+    };
+    auto Ours = [&](int Connections) {
+        return Tool{"qnget -x " + std::to_string(Connections),
+                    {Qnget, "-q", "-x", std::to_string(Connections), "-o", Target}};
+    };
+
+    Race("64 MiB, 2 MiB/s per connection, 8 connections",
+         Url("/slow/files/64m.bin?rate=2097152"), 64 << 20, {Ours(8), Aria(8), Axel(8)},
+         "qnget <= 0.95 x the faster peer");
+    Race("64 MiB, every other connection at 512 KiB/s, the others at 4 MiB/s",
+         Url("/mixed/files/64m.bin?slow=524288&fast=4194304"), 64 << 20,
+         {Ours(8), Aria(8), Axel(8)}, "qnget <= 1.0 x aria2c");
+    Race("1 GiB, no limit, one connection", Url("/files/1g.bin"), 1ll << 30,
+         {Ours(1), Tool{"curl -o", {"curl", "-s", "-f", "-o", Target}}, Aria(1), Axel(1)},
+         "wall and cpu <= 1.0 x curl; peak RSS <= 32 MiB");
+    std::system(("rm -rf " + Folder).c_str());
+    return 0;
+}

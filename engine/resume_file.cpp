@@ -1,0 +1,150 @@
+#include "engine/resume_file.h"
+
+#include "inet/resource_info.h"
+#include "platform/stream.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace qn {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int FormatVersion = 1;
+
+bool IsStrongETag(const std::string& ETag) {
+    return !ETag.empty() && ETag.rfind("W/", 0) != 0;
+}
+
+// A validator the plan keeps must still be there, and the same.
+bool SameValidator(const std::string& Kept, const std::string& Now) {
+    return Kept.empty() || Kept == Now;
+}
+
+} // namespace
+
+void TqnResumePlan::TakeValidators(const TqnResourceInfo& Info) {
+    Size = Info.Size();
+    ETag = IsStrongETag(Info.ETag()) ? Info.ETag() : "";
+    LastModified = Info.LastModifiedText();
+    Compressed = Info.Compressed();
+}
+
+bool TqnResumePlan::Fits(const TqnResourceInfo& Info) const {
+    return Size > 0 && Info.Size() == Size && Info.AllowsRanges() &&
+           Info.Compressed() == Compressed && SameValidator(ETag, Info.ETag()) &&
+           SameValidator(LastModified, Info.LastModifiedText());
+}
+
+bool TqnResumePlan::IsSound() const {
+    std::vector<Segment> Sorted = Segments;
+    std::sort(Sorted.begin(), Sorted.end(),
+              [](const Segment& A, const Segment& B) { return A.Pos < B.Pos; });
+    int64_t Next = 0;
+    for (const Segment& Part : Sorted) {
+        if (Part.Pos != Next || Part.Size <= 0 || Part.Stored < 0 || Part.Stored > Part.Size ||
+            Part.Size > Size - Part.Pos)
+            return false;
+        Next = Part.Pos + Part.Size;
+    }
+    return !Sorted.empty() && Next == Size;
+}
+
+std::string TqnResumePlan::ToText() const {
+    json Parts = json::array();
+    for (const Segment& Part : Segments)
+        Parts.push_back({{"pos", Part.Pos}, {"size", Part.Size}, {"stored", Part.Stored}});
+    const json Plan = {{"version", FormatVersion}, {"url", Url},
+                       {"size", Size},             {"etag", ETag},
+                       {"lastModified", LastModified}, {"compressed", Compressed},
+                       {"segments", Parts}};
+    return Plan.dump(1) + "\n";
+}
+
+std::optional<TqnResumePlan> TqnResumePlan::FromText(const std::string& Text) {
+    try {
+        const json Plan = json::parse(Text);
+        if (Plan.at("version").get<int>() != FormatVersion) return std::nullopt;
+        TqnResumePlan Result;
+        Result.Url = Plan.at("url").get<std::string>();
+        Result.Size = Plan.at("size").get<int64_t>();
+        Result.ETag = Plan.at("etag").get<std::string>();
+        Result.LastModified = Plan.at("lastModified").get<std::string>();
+        Result.Compressed = Plan.at("compressed").get<bool>();
+        for (const json& Part : Plan.at("segments"))
+            Result.Segments.push_back({Part.at("pos").get<int64_t>(),
+                                       Part.at("size").get<int64_t>(),
+                                       Part.at("stored").get<int64_t>()});
+        return Result;
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string ResumeFileName(const std::string& LocalFile) {
+    return LocalFile + ".qnresume";
+}
+
+std::optional<TqnResumePlan> ReadResumeFile(const std::string& Name) {
+    std::ifstream File(Name, std::ios::binary);
+    if (!File) return std::nullopt;
+    std::ostringstream Text;
+    Text << File.rdbuf();
+    return TqnResumePlan::FromText(Text.str());
+}
+
+// The writer
+
+TqnResumeFileWriter::TqnResumeFileWriter(std::string FileName, std::function<void()> FlushData)
+    : FFileName(std::move(FileName)), FFlushData(std::move(FlushData)),
+      FThread([this] { Run(); }) {}
+
+TqnResumeFileWriter::~TqnResumeFileWriter() {
+    Finish();
+}
+
+void TqnResumeFileWriter::Save(TqnResumePlan Plan) {
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        if (FFinishing) return;
+        FPending = std::move(Plan);
+    }
+    FWake.notify_one();
+}
+
+void TqnResumeFileWriter::Finish() {
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        FFinishing = true;
+    }
+    FWake.notify_one();
+    if (FThread.joinable()) FThread.join();
+}
+
+void TqnResumeFileWriter::Run() {
+    for (;;) {
+        TqnResumePlan Plan;
+        {
+            std::unique_lock<std::mutex> Guard(FLock);
+            FWake.wait(Guard, [this] { return FPending || FFinishing; });
+            if (!FPending) return;
+            Plan = std::move(*FPending);
+            FPending.reset();
+        }
+        // The plan was taken after its bytes were written; flushed now, they are on the storage
+        // before the file says so. A disk that fails leaves the last plan that held.
+        try {
+            FFlushData();
+        } catch (...) {
+            continue;
+        }
+        ReplaceFileDurably(FFileName, Plan.ToText());
+    }
+}
+
+} // namespace qn

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qn {
+
+class TqnResourceInfo;
+
+// What a download has stored so far, with the validators of the resource it belongs to: enough
+// for another process to go on where this one stopped.
+struct TqnResumePlan {
+    struct Segment {
+        int64_t Pos = 0;
+        int64_t Size = 0;
+        int64_t Stored = 0; // bytes on disk from Pos on
+    };
+    std::string Url; // never with a password
+    int64_t Size = 0;
+    std::string ETag; // strong entity tags only
+    std::string LastModified;
+    bool Compressed = false;
+    std::vector<Segment> Segments;
+
+    // The validators of a resource as a plan keeps them.
+    void TakeValidators(const TqnResourceInfo& Info);
+    // Whether the plan's bytes can be of the resource the information describes: same size and
+    // coding, and no validator the plan holds is missing or different now.
+    bool Fits(const TqnResourceInfo& Info) const;
+    // Whether the segments cover the resource exactly, each within its bounds.
+    bool IsSound() const;
+
+    std::string ToText() const;
+    // None when the text is not a plan of this kind.
+    static std::optional<TqnResumePlan> FromText(const std::string& Text);
+};
+
+// "<LocalFile>.qnresume": the resume file of a download to LocalFile.
+std::string ResumeFileName(const std::string& LocalFile);
+// None when there is no such file or it cannot be read as a plan.
+std::optional<TqnResumePlan> ReadResumeFile(const std::string& Name);
+
+// Keeps the resume file of a running download up to date from a thread of its own, so that
+// neither the workers nor the item's thread wait for the disk. Each plan handed to Save is
+// written only after the download's data has been flushed (FlushData), so the file never claims
+// a byte that is not on the storage. Only the latest plan is written; older ones are dropped.
+class TqnResumeFileWriter {
+public:
+    TqnResumeFileWriter(std::string FileName, std::function<void()> FlushData);
+    // Finishes writing the plan in hand, if any.
+    ~TqnResumeFileWriter();
+    TqnResumeFileWriter(const TqnResumeFileWriter&) = delete;
+    TqnResumeFileWriter& operator=(const TqnResumeFileWriter&) = delete;
+
+    const std::string& FileName() const { return FFileName; }
+    void Save(TqnResumePlan Plan);
+    // Waits until the plan in hand, if any, is written, and ends the thread.
+    void Finish();
+
+private:
+    void Run();
+
+    std::string FFileName;
+    std::function<void()> FFlushData;
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::optional<TqnResumePlan> FPending;
+    bool FFinishing = false;
+    std::thread FThread;
+};
+
+} // namespace qn

@@ -1,0 +1,109 @@
+// Dynamic segments: a worker that has finished takes the upper half of the largest part still to
+// fetch, and no byte is ever fetched and written by two workers.
+
+#include "engine/multi_downloader.h"
+
+#include "util/file_names.h"
+
+#include "tests/engine/download_checks.h"
+#include "tests/servers/fault_server.h"
+#include "tests/servers/process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace qn::test {
+namespace {
+
+struct Piece {
+    int64_t Pos, Size, Stored;
+};
+
+// The plan as it ended, in the order of the bytes.
+std::vector<Piece> PlanOf(TqnInternetItem* Item) {
+    std::vector<Piece> Plan;
+    for (int I = 0; I < Item->ResourceState()->Count(); ++I) {
+        const TqnResourceStateItem* S = Item->ResourceState()->Items(I);
+        Plan.push_back({S->ResourcePos(), S->ResourceSize(), S->BytesProceed()});
+    }
+    std::sort(Plan.begin(), Plan.end(), [](const Piece& A, const Piece& B) { return A.Pos < B.Pos; });
+    return Plan;
+}
+
+struct Outcome {
+    TqnDownLoadItem* Item;
+    int64_t Reported = 0; // the sizes of every chunk the workers stored
+};
+
+class DynamicSegmentsTest : public ::testing::Test {
+protected:
+    // A download of Size bytes in four segments whose first is slow: its range begins before
+    // byte 1, and it goes at Rate bytes per second.
+    Outcome Download(bool Dynamic, int64_t Size, int Rate) {
+        Control.SetLocalFolder(Folder.Path());
+        Control.SetDynamicSegments(Dynamic);
+        Control.SetMinSegmentSize(32 * 1024);
+        Control.SetReconnectAfter(50);
+        Outcome R{Control.DownLoadList()->Add()};
+        Control.OnDataItemProceed = [&R](TqnMultiInternetControl*, TqnInternetItem*,
+                                         TqnResourceInfo*, TqnResourceStateItem*, const char*,
+                                         int32_t Size) { R.Reported += Size; };
+        R.Item->SetURL(Faults.Url("/size/" + std::to_string(Size) +
+                                  "?rate=" + std::to_string(Rate) + "&slow-below=1"));
+        R.Item->SetLocalFile(Folder / "file.bin");
+        R.Item->SetThreadCount(4);
+        R.Item->Start(false);
+        return R;
+    }
+
+    FaultServer Faults;
+    TempFolder Folder{"qn-dynamic"};
+    TqnZovazAzidEdadaz Control;
+};
+
+TEST_F(DynamicSegmentsTest, FinishedWorkersSplitTheSlowSegmentAndNoByteIsWrittenTwice) {
+    // Alone, the slow segment would take four seconds.
+    const int64_t Size = 2 << 20;
+    Outcome R = Download(true, Size, 128 * 1024);
+    ASSERT_EQ(R.Item->Status(), psSuccess) << R.Item->Errors()->Text();
+    EXPECT_TRUE(HoldsContent(R.Item->LocalFile(), static_cast<uint64_t>(Size)));
+    // Each byte was stored by exactly one worker: the chunks add up to the resource.
+    EXPECT_EQ(R.Reported, Size);
+
+    const std::vector<Piece> Plan = PlanOf(R.Item);
+    EXPECT_GT(Plan.size(), 4u) << "no segment was split";
+    int64_t Next = 0;
+    for (const Piece& P : Plan) {
+        EXPECT_EQ(P.Pos, Next) << "the segments overlap or leave a gap";
+        EXPECT_GT(P.Size, 0);
+        EXPECT_EQ(P.Stored, P.Size);
+        Next = P.Pos + P.Size;
+    }
+    EXPECT_EQ(Next, Size);
+    // The slow worker asked for its whole quarter but stopped at its cut: the first segment
+    // ends well before it.
+    EXPECT_LT(Plan.front().Size, Size / 8);
+}
+
+TEST_F(DynamicSegmentsTest, WithoutThemThePlanKeepsItsSegments) {
+    const int64_t Size = 1 << 20;
+    Outcome R = Download(false, Size, 1024 * 1024);
+    ASSERT_EQ(R.Item->Status(), psSuccess) << R.Item->Errors()->Text();
+    EXPECT_TRUE(HoldsContent(R.Item->LocalFile(), static_cast<uint64_t>(Size)));
+    EXPECT_EQ(PlanOf(R.Item).size(), 4u);
+    EXPECT_EQ(R.Reported, Size);
+}
+
+TEST_F(DynamicSegmentsTest, ASegmentTooSmallToHalveIsNotSplit) {
+    // Four segments of 48 KiB: a half would be smaller than the 32 KiB a split must leave.
+    const int64_t Size = 4 * 48 * 1024;
+    Outcome R = Download(true, Size, 64 * 1024);
+    ASSERT_EQ(R.Item->Status(), psSuccess) << R.Item->Errors()->Text();
+    EXPECT_TRUE(HoldsContent(R.Item->LocalFile(), static_cast<uint64_t>(Size)));
+    EXPECT_EQ(PlanOf(R.Item).size(), 4u);
+}
+
+} // namespace
+} // namespace qn::test
