@@ -59,7 +59,7 @@ std::string Lower(std::string Text) {
 }
 
 bool IsDirectory(const std::string& Path) {
-    struct stat Info{};
+    struct stat Info {};
     return ::stat(Path.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode);
 }
 
@@ -116,9 +116,8 @@ std::string CheckUrl(const std::string& Given) {
         const size_t Slash = Given.find('/');
         if (Colon != std::string::npos && (Slash == std::string::npos || Colon < Slash)) {
             // "host:port" has digits after the colon; anything else is a scheme of its own.
-            const std::string After = Given.substr(Colon + 1, Slash == std::string::npos
-                                                                  ? std::string::npos
-                                                                  : Slash - Colon - 1);
+            const std::string After = Given.substr(
+                Colon + 1, Slash == std::string::npos ? std::string::npos : Slash - Colon - 1);
             if (After.empty() || !std::all_of(After.begin(), After.end(), ::isdigit))
                 return "unsupported scheme \"" + Lower(Given.substr(0, Colon)) +
                        "\" (only http, https and ftp)";
@@ -158,8 +157,7 @@ std::string CheckUrl(const std::string& Given) {
         if (Port.size() > 5 || !std::all_of(Port.begin(), Port.end(), ::isdigit))
             return "URL has a port that is not a number: \"" + Port + "\"";
         const int Number = std::stoi(Port);
-        if (Number < 1 || Number > 65535)
-            return "URL has a port outside 1 to 65535: " + Port;
+        if (Number < 1 || Number > 65535) return "URL has a port outside 1 to 65535: " + Port;
     }
     return "";
 }
@@ -198,8 +196,7 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
     App.add_option("-i,--input-file", O.InputFile,
                    "Read URLs from FILE, one a line (\"-\": standard input)")
         ->type_name("FILE");
-    App.add_option("-x,--connections", O.Connections,
-                   "Connections per file, 1 to 10 (default 5)")
+    App.add_option("-x,--connections", O.Connections, "Connections per file, 1 to 10 (default 5)")
         ->type_name("N")
         ->check(CLI::Range(1, 10));
     App.add_option("-j,--jobs", O.ParallelFiles, "Files at once (default 5)")
@@ -213,8 +210,7 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
     App.add_option("--retry-wait", O.RetryWait, "Seconds between tries (default 5)")
         ->type_name("SECONDS")
         ->check(CLI::Range(0.001, 86400.0));
-    App.add_option("--timeout", O.Timeout,
-                   "Seconds a connect or a read may take (default 30)")
+    App.add_option("--timeout", O.Timeout, "Seconds a connect or a read may take (default 30)")
         ->type_name("SECONDS")
         ->check(CLI::Range(0.001, 86400.0));
     App.add_option("-H,--header", O.Headers, "Send this header line with each HTTP request")
@@ -224,9 +220,8 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
                    "Server user and password; without \":PASSWORD\" it is asked for on the "
                    "terminal")
         ->type_name("USER[:PASSWORD]");
-    auto* ProxyOption =
-        App.add_option("--proxy", O.Proxy, "Use this HTTP proxy for every URL")
-            ->type_name("[http://]HOST[:PORT]");
+    auto* ProxyOption = App.add_option("--proxy", O.Proxy, "Use this HTTP proxy for every URL")
+                            ->type_name("[http://]HOST[:PORT]");
     App.add_option("--proxy-user", ProxyUser,
                    "Proxy user and password; without \":PASSWORD\" it is asked for")
         ->type_name("USER[:PASSWORD]");
@@ -284,8 +279,8 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
         Outcome.ExitCode = ExitSuccess;
         return Outcome;
     } catch (const CLI::ParseError& Error) {
-        Outcome.Err = std::string("qnget: ") + Error.what() +
-                      "\nTry 'qnget --help' for more information.\n";
+        Outcome.Err =
+            std::string("qnget: ") + Error.what() + "\nTry 'qnget --help' for more information.\n";
         Outcome.ExitCode = ExitUsage;
         return Outcome;
     }

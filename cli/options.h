@@ -9,9 +9,9 @@
 namespace qn::cli {
 
 // Exit codes of qnget.
-inline constexpr int ExitSuccess = 0;     // every download (or check) succeeded
-inline constexpr int ExitFailed = 1;      // at least one failed; each failure is on stderr
-inline constexpr int ExitUsage = 2;       // the command line was wrong; nothing was fetched
+inline constexpr int ExitSuccess = 0;       // every download (or check) succeeded
+inline constexpr int ExitFailed = 1;        // at least one failed; each failure is on stderr
+inline constexpr int ExitUsage = 2;         // the command line was wrong; nothing was fetched
 inline constexpr int ExitInterrupted = 130; // SIGINT (128 + 2)
 inline constexpr int ExitTerminated = 143;  // SIGTERM (128 + 15)
 
@@ -25,12 +25,12 @@ struct TqnGetOptions {
     int ParallelFiles = 5;         // -j, at least 1
     bool Continue = false;         // -c
     int Tries = 5;
-    double RetryWait = 5;          // seconds
-    double Timeout = 30;           // seconds
-    std::vector<std::string> Headers; // "Name: value"
-    std::string User;              // -u, without the password
+    double RetryWait = 5;                // seconds
+    double Timeout = 30;                 // seconds
+    std::vector<std::string> Headers;    // "Name: value"
+    std::string User;                    // -u, without the password
     std::optional<std::string> Password; // none: asked on the terminal when User is set
-    std::string Proxy;             // --proxy, "[scheme://]host[:port]"
+    std::string Proxy;                   // --proxy, "[scheme://]host[:port]"
     std::string ProxyUser;
     std::optional<std::string> ProxyPassword;
     bool NoProxy = false;
@@ -41,8 +41,8 @@ struct TqnGetOptions {
     std::string Cert;
     std::string Key;
     bool NoCompressed = false;
-    bool Info = false;             // -I
-    int Preview = 0;               // characters; 0: no preview
+    bool Info = false; // -I
+    int Preview = 0;   // characters; 0: no preview
     bool NoRemoteTime = false;
     bool IfChanged = false;
     bool DynamicSegments = true;

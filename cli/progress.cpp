@@ -95,8 +95,8 @@ std::string RenderSegmentBar(const std::vector<TqnBarSegment>& Segments, int64_t
         if (To <= From) To = From + 1;
         int64_t Stored = 0;
         for (const TqnBarSegment& Segment : Segments) {
-            const int64_t Done = std::clamp<int64_t>(Segment.Done, 0, std::max<int64_t>(
-                                                                          Segment.Size, 0));
+            const int64_t Done =
+                std::clamp<int64_t>(Segment.Done, 0, std::max<int64_t>(Segment.Size, 0));
             const int64_t Start = std::max(Segment.Position, From);
             const int64_t End = std::min(Segment.Position + Done, To);
             if (End > Start) Stored += End - Start;
@@ -116,8 +116,8 @@ std::string RenderProgressLine(const TqnProgressLine& Line, int Width) {
     std::string Tail;
     const bool Known = Line.Size > 0;
     if (Known) {
-        const auto Percent = static_cast<int>(std::clamp<long double>(
-            static_cast<long double>(Line.Done) * 100 / Line.Size, 0, 100));
+        const auto Percent = static_cast<int>(
+            std::clamp<long double>(static_cast<long double>(Line.Done) * 100 / Line.Size, 0, 100));
         char Buffer[16];
         std::snprintf(Buffer, sizeof Buffer, " %3d%%", Percent);
         Tail = std::string(Buffer) + " " + FormatBytes(Line.Done) + "/" + FormatBytes(Line.Size) +
@@ -223,7 +223,7 @@ void TqnProgressView::Write(const std::string& Text) {
 }
 
 int TerminalWidth(int Descriptor, int Fallback) {
-    struct winsize Size{};
+    struct winsize Size {};
     if (::ioctl(Descriptor, TIOCGWINSZ, &Size) == 0 && Size.ws_col > 0) return Size.ws_col;
     return Fallback;
 }

@@ -14,9 +14,9 @@
 
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,7 +45,7 @@ extern "C" void OnStopSignal(int Signal) {
 }
 
 void InstallSignalHandlers() {
-    struct sigaction Action{};
+    struct sigaction Action {};
     Action.sa_handler = OnStopSignal;
     sigemptyset(&Action.sa_mask);
     Action.sa_flags = SA_RESTART;
@@ -60,7 +60,7 @@ int32_t Milliseconds(double Seconds) {
 }
 
 int64_t FileSize(const std::string& Name) {
-    struct stat Info{};
+    struct stat Info {};
     if (::stat(Name.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode)) return -1;
     return Info.st_size;
 }
@@ -94,7 +94,7 @@ void ApplyProxy(const std::string& Text, std::string& Server, int32_t& Port) {
 
 // One URL on its way.
 struct Job {
-    std::string Url;   // as shown: never with a password
+    std::string Url; // as shown: never with a password
     TqnDownLoadItem* Item = nullptr;
     TqnNewsChecker* Checker = nullptr; // --if-changed
     bool Started = false;              // its start was reported
@@ -255,9 +255,11 @@ void Session::HookDownloader() {
         }
     };
     C.OnFileExists = [this](TqnZovazAzidEdadaz*, const std::string& File, std::string& NewName,
-                            TqnFileExistsAction& Action) { AnswerFileExists(File, NewName, Action); };
-    C.OnGetCertificate = [this](TqnMultiInternetControl*, TqnInternetItem*,
-                                TqnCertificate*& Given, TqnCertificateList*, bool& Handled) {
+                            TqnFileExistsAction& Action) {
+        AnswerFileExists(File, NewName, Action);
+    };
+    C.OnGetCertificate = [this](TqnMultiInternetControl*, TqnInternetItem*, TqnCertificate*& Given,
+                                TqnCertificateList*, bool& Handled) {
         if (!Certificate) return;
         Given = Certificate.get();
         Handled = true;
@@ -310,8 +312,7 @@ void Session::ReportStart(Job& J) {
     const TqnResourceInfo* Info = J.Item->ResourceInfo();
     std::string Text = NameOf(J) + ": downloading " + J.Url;
     if (Info && Info->Size() > 0) Text += " (" + FormatBytes(Info->Size()) + ")";
-    if (O.Verbose)
-        Text += ", " + std::to_string(J.Item->ResourceState()->Count()) + " segment(s)";
+    if (O.Verbose) Text += ", " + std::to_string(J.Item->ResourceState()->Count()) + " segment(s)";
     View.Message(Text);
 }
 
@@ -335,7 +336,7 @@ void Session::ReportEnd(Job& J) {
             View.Message("qnget: " + J.Url + ": " +
                          (Last >= 0 ? Errors->Messages(Last) : std::string("failed")) + " (code " +
                          std::to_string(Last >= 0 ? static_cast<int32_t>(reinterpret_cast<intptr_t>(
-                                                            Errors->Objects(Last)))
+                                                        Errors->Objects(Last)))
                                                   : 0) +
                          ")");
         }
@@ -363,8 +364,7 @@ void Session::ReportEnd(Job& J) {
         return;
     }
     if (Stopping && Item->Status() == psTerminated) {
-        if (!O.Quiet)
-            View.Message(NameOf(J) + ": stopped; run again with -c to continue");
+        if (!O.Quiet) View.Message(NameOf(J) + ": stopped; run again with -c to continue");
         return;
     }
     const int Last = Errors->Count() - 1;
@@ -432,10 +432,11 @@ void Session::PrintInfo(const Job& J) {
     std::string Text = "URL: " + J.Url + "\n";
     if (Info->StatusCode() != 0)
         Text += "Status: " + std::to_string(Info->StatusCode()) + " " + Info->StatusText() + "\n";
-    Text += "Size: " +
-            (Info->Size() > 0 ? std::to_string(Info->Size()) + " (" + FormatBytes(Info->Size()) + ")"
-                              : std::string("unknown")) +
-            "\n";
+    Text +=
+        "Size: " +
+        (Info->Size() > 0 ? std::to_string(Info->Size()) + " (" + FormatBytes(Info->Size()) + ")"
+                          : std::string("unknown")) +
+        "\n";
     if (!Info->ContentType().empty()) Text += "Type: " + Info->ContentType() + "\n";
     if (!Info->LastModifiedText().empty())
         Text += "Last-Modified: " + Info->LastModifiedText() + "\n";

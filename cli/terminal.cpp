@@ -33,14 +33,14 @@ void WriteAll(int Descriptor, const std::string& Text) {
 class PromptSignals {
 public:
     PromptSignals() {
-        struct sigaction Action{};
+        struct sigaction Action {};
         Action.sa_handler = OnPromptSignal;
         sigemptyset(&Action.sa_mask);
         Action.sa_flags = 0; // no SA_RESTART: a read on the terminal returns with EINTR
         PromptSignal = 0;
         for (int I = 0; I < Count; ++I) sigaction(Ending[I], &Action, &FOld[I]);
         // Stopped with echo off, the shell would get a terminal that hides what is typed.
-        struct sigaction Ignore{};
+        struct sigaction Ignore {};
         Ignore.sa_handler = SIG_IGN;
         sigemptyset(&Ignore.sa_mask);
         sigaction(SIGTSTP, &Ignore, &FOldStop);
@@ -66,7 +66,7 @@ TqnPromptResult AskSecret(const std::string& Prompt, std::string& Secret, int& S
     Signal = 0;
     const int Terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (Terminal < 0) return prNoTerminal;
-    struct termios Old{};
+    struct termios Old {};
     if (::tcgetattr(Terminal, &Old) != 0) {
         ::close(Terminal);
         return prNoTerminal;

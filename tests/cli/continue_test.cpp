@@ -10,9 +10,10 @@
 
 #include <gmock/gmock.h>
 
-#include <cstdlib>
-#include <random>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
 
 namespace qn::test {
 namespace {
@@ -51,24 +52,38 @@ TEST(QngetContinueTest, KilledDownloadsGoOnToIdenticalFiles) {
     std::mt19937 Random(Seed);
     FaultServer Faults;
     constexpr int64_t Size = 3 << 20;
-    // 4 connections of 1 MiB/s: about 0.75 s for the whole file.
-    const std::string Url = Faults.Url("/size/3145728?rate=1048576");
+    // 4 connections of 512 KiB/s: about 1.5 s for the whole file.
+    const std::string Url = Faults.Url("/size/3145728?rate=524288");
+    int Resumes = 0;
     for (int Round = 0; Round < 4; ++Round) {
         TempFolder Dir("qn-continue");
-        const int KillAt = std::uniform_int_distribution<int>(250, 650)(Random);
+        const int KillAt = std::uniform_int_distribution<int>(500, 1400)(Random);
         SCOPED_TRACE("killed after " + std::to_string(KillAt) + " ms");
-        const QngetResult Killed = RunIn(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Url}, KillAt);
+        const QngetResult Killed =
+            RunIn(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Url}, KillAt);
         if (Killed.Exit == 0) continue; // finished before the kill: nothing to go on with
         EXPECT_EQ(Killed.Exit, 128 + SIGKILL);
+        std::string Left;
+        for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path()))
+            Left += " " + Entry.path().filename().string() + " (" +
+                    std::to_string(Entry.is_regular_file() ? Entry.file_size() : 0) + ")";
+        SCOPED_TRACE("left:" + Left);
+        const bool HadPlan = std::filesystem::exists(Dir / "3145728.qnresume");
         const size_t Before = Faults.RequestHeaders().size();
-        const QngetResult Resumed = RunIn(Dir.Path(), {"-c", "-x", "4", "--no-dynamic-segments", Url});
+        const QngetResult Resumed =
+            RunIn(Dir.Path(), {"-c", "-x", "4", "--no-dynamic-segments", Url});
         ASSERT_EQ(Resumed.Exit, 0) << Resumed.Err;
         const std::string Bytes = ReadWholeFile(Dir / "3145728");
         ASSERT_EQ(Bytes.size(), static_cast<size_t>(Size));
         EXPECT_TRUE(Bytes == MakeContent(Size));
-        // Only what was missing was fetched again.
-        EXPECT_LT(BytesAskedFor(Faults.RequestHeaders(), Before, Size), Size);
+        // Only what was missing was fetched again, when the killed run had written its plan (a
+        // few times a second, so a run killed early may have none yet).
+        if (HadPlan) {
+            ++Resumes;
+            EXPECT_LT(BytesAskedFor(Faults.RequestHeaders(), Before, Size), Size);
+        }
     }
+    EXPECT_GE(Resumes, 1);
 }
 
 TEST(QngetContinueTest, AChangedResourceStartsOver) {
@@ -91,7 +106,8 @@ TEST(QngetContinueTest, WithoutContinueADownloadStartsOver) {
     TempFolder Dir("qn-continue");
     constexpr int64_t Size = 3 << 20;
     const std::string Url = Faults.Url("/size/3145728?rate=1048576");
-    ASSERT_EQ(RunIn(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Url}, 400).Exit, 128 + SIGKILL);
+    ASSERT_EQ(RunIn(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Url}, 400).Exit,
+              128 + SIGKILL);
     const size_t Before = Faults.RequestHeaders().size();
     const QngetResult Again = RunIn(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Url});
     ASSERT_EQ(Again.Exit, 0) << Again.Err;

@@ -75,7 +75,7 @@ public:
     }
     void Type(const std::string& Text) { (void)!::write(FMaster, Text.data(), Text.size()); }
     bool Echoes() const {
-        struct termios Settings{};
+        struct termios Settings {};
         // On the master side this reads the terminal's settings.
         return ::tcgetattr(FMaster, &Settings) == 0 && (Settings.c_lflag & ECHO) != 0;
     }
@@ -100,7 +100,8 @@ private:
     // False once the other side is closed.
     bool ReadSome(int Milliseconds) {
         pollfd Fd{FMaster, POLLIN, 0};
-        if (::poll(&Fd, 1, Milliseconds) <= 0) return FPid > 0 && ::waitpid(FPid, nullptr, WNOHANG) == 0;
+        if (::poll(&Fd, 1, Milliseconds) <= 0)
+            return FPid > 0 && ::waitpid(FPid, nullptr, WNOHANG) == 0;
         char Buffer[1024];
         const ssize_t Read = ::read(FMaster, Buffer, sizeof Buffer);
         if (Read <= 0) return errno == EINTR || errno == EAGAIN;

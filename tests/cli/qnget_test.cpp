@@ -34,7 +34,7 @@ using ::testing::Not;
 }
 
 time_t ModifiedAt(const std::string& Path) {
-    struct stat Status{};
+    struct stat Status {};
     return ::stat(Path.c_str(), &Status) == 0 ? Status.st_mtime : 0;
 }
 
@@ -124,47 +124,74 @@ TEST_F(QngetTest, EveryOptionHasItsEffect) {
     auto Requests = [](Sandbox& T) { return T.Faults.RequestHeaders(); };
 
     const std::vector<OptionCase> Cases = {
-        {"a URL alone: named by its last segment", [&](Sandbox& T) {
-             return Call(T, {NginxUrl("/files/a.bin")}); },
-         0, [](Sandbox& T, const QngetResult& R) {
+        {"a URL alone: named by its last segment",
+         [&](Sandbox& T) { return Call(T, {NginxUrl("/files/a.bin")}); }, 0,
+         [](Sandbox& T, const QngetResult& R) {
              EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000));
              EXPECT_THAT(R.Err, HasSubstr("a.bin: saved"));
-             EXPECT_THAT(FilesIn(T.Dir.Path()), ::testing::ElementsAre("a.bin")); }},
-        {"-o", [&](Sandbox& T) { return Call(T, {"-o", "out.bin", NginxUrl("/files/a.bin")}); },
-         0, [](Sandbox& T, const QngetResult&) {
+             EXPECT_THAT(FilesIn(T.Dir.Path()), ::testing::ElementsAre("a.bin"));
+         }},
+        {"-o",
+         [&](Sandbox& T) {
+             return Call(T, {"-o", "out.bin", NginxUrl("/files/a.bin")});
+         },
+         0,
+         [](Sandbox& T, const QngetResult&) {
              EXPECT_THAT(FilesIn(T.Dir.Path()), ::testing::ElementsAre("out.bin"));
-             EXPECT_TRUE(HoldsContent(T.At("out.bin"), 300000)); }},
-        {"-d, made when missing", [&](Sandbox& T) {
-             return Call(T, {"-d", "sub/dir", NginxUrl("/files/a.bin")}); },
-         0, [](Sandbox& T, const QngetResult&) {
-             EXPECT_TRUE(HoldsContent(T.At("sub/dir/a.bin"), 300000)); }},
-        {"-i FILE", [&](Sandbox& T) {
+             EXPECT_TRUE(HoldsContent(T.At("out.bin"), 300000));
+         }},
+        {"-d, made when missing",
+         [&](Sandbox& T) {
+             return Call(T, {"-d", "sub/dir", NginxUrl("/files/a.bin")});
+         },
+         0,
+         [](Sandbox& T, const QngetResult&) {
+             EXPECT_TRUE(HoldsContent(T.At("sub/dir/a.bin"), 300000));
+         }},
+        {"-i FILE",
+         [&](Sandbox& T) {
              T.Dir.Write("list.txt", "# two files\n" + T.Faults.Url("/size/1000") + "\n\n" +
-                                          T.Faults.Url("/size/2000") + "\n");
-             return Call(T, {"-i", "list.txt"}); },
-         0, [](Sandbox& T, const QngetResult& R) {
+                                         T.Faults.Url("/size/2000") + "\n");
+             return Call(T, {"-i", "list.txt"});
+         },
+         0,
+         [](Sandbox& T, const QngetResult& R) {
              EXPECT_TRUE(HoldsContent(T.At("1000"), 1000));
              EXPECT_TRUE(HoldsContent(T.At("2000"), 2000));
-             EXPECT_THAT(R.Err, HasSubstr("2 file(s)")); }},
-        {"-i - (standard input)", [&](Sandbox& T) {
+             EXPECT_THAT(R.Err, HasSubstr("2 file(s)"));
+         }},
+        {"-i - (standard input)",
+         [&](Sandbox& T) {
              QngetCall C = Call(T, {"-i", "-"});
              C.Input = T.Faults.Url("/size/1500") + "\n";
-             return C; },
+             return C;
+         },
          0, [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("1500"), 1500)); }},
-        {"-x 3 --no-dynamic-segments: three ranges", [&](Sandbox& T) {
-             return Call(T, {"-x", "3", "--no-dynamic-segments", T.Faults.Url("/size/300000")}); },
-         0, [&](Sandbox& T, const QngetResult&) {
+        {"-x 3 --no-dynamic-segments: three ranges",
+         [&](Sandbox& T) {
+             return Call(T, {"-x", "3", "--no-dynamic-segments", T.Faults.Url("/size/300000")});
+         },
+         0,
+         [&](Sandbox& T, const QngetResult&) {
              EXPECT_TRUE(HoldsContent(T.At("300000"), 300000));
-             EXPECT_EQ(CountContaining(Requests(T), "Range: bytes="), 3); }},
-        {"-x 1: one range", [&](Sandbox& T) {
-             return Call(T, {"-x", "1", T.Faults.Url("/size/300000")}); },
-         0, [&](Sandbox& T, const QngetResult&) {
+             EXPECT_EQ(CountContaining(Requests(T), "Range: bytes="), 3);
+         }},
+        {"-x 1: one range",
+         [&](Sandbox& T) {
+             return Call(T, {"-x", "1", T.Faults.Url("/size/300000")});
+         },
+         0,
+         [&](Sandbox& T, const QngetResult&) {
              EXPECT_TRUE(HoldsContent(T.At("300000"), 300000));
-             EXPECT_LE(CountContaining(Requests(T), "Range: bytes="), 1); }},
-        {"-j 1: one file after the other", [&](Sandbox& T) {
+             EXPECT_LE(CountContaining(Requests(T), "Range: bytes="), 1);
+         }},
+        {"-j 1: one file after the other",
+         [&](Sandbox& T) {
              return Call(T, {"-j", "1", T.Faults.Url("/size/200000?rate=2000000"),
-                             T.Faults.Url("/size/200001?rate=2000000")}); },
-         0, [&](Sandbox& T, const QngetResult&) {
+                             T.Faults.Url("/size/200001?rate=2000000")});
+         },
+         0,
+         [&](Sandbox& T, const QngetResult&) {
              EXPECT_TRUE(HoldsContent(T.At("200000"), 200000));
              EXPECT_TRUE(HoldsContent(T.At("200001"), 200001));
              const std::vector<std::string> All = Requests(T);
@@ -174,95 +201,167 @@ TEST_F(QngetTest, EveryOptionHasItsEffect) {
                  if (All[I].find("/size/200001") != std::string::npos && FirstSecond < 0)
                      FirstSecond = I;
              }
-             EXPECT_LT(LastFirst, FirstSecond); }},
-        {"--tries 2 --retry-wait", [&](Sandbox& T) {
-             return Call(T, {"--tries", "2", "--retry-wait", "0.05", T.Faults.Url("/status/503")}); },
-         1, [](Sandbox& T, const QngetResult& R) {
+             EXPECT_LT(LastFirst, FirstSecond);
+         }},
+        {"--tries 2 --retry-wait",
+         [&](Sandbox& T) {
+             return Call(T, {"--tries", "2", "--retry-wait", "0.05", T.Faults.Url("/status/503")});
+         },
+         1,
+         [](Sandbox& T, const QngetResult& R) {
              EXPECT_EQ(T.Faults.RequestCount(), 2);
              EXPECT_THAT(R.Err, HasSubstr("(code 503)"));
-             EXPECT_TRUE(FilesIn(T.Dir.Path()).empty()); }},
-        {"--timeout", [&](Sandbox& T) {
-             return Call(T, {"--timeout", "0.3", "--tries", "1", T.Faults.Url("/stall-header")}); },
+             EXPECT_TRUE(FilesIn(T.Dir.Path()).empty());
+         }},
+        {"--timeout",
+         [&](Sandbox& T) {
+             return Call(T, {"--timeout", "0.3", "--tries", "1", T.Faults.Url("/stall-header")});
+         },
          1, [](Sandbox&, const QngetResult& R) { EXPECT_THAT(R.Err, HasSubstr("(code 258)")); }},
-        {"-H", [&](Sandbox& T) {
+        {"-H",
+         [&](Sandbox& T) {
              return Call(T, {"-H", "X-Qnget-Test: yes", "--header", "Referer: http://r/",
-                             T.Faults.Url("/size/20000")}); },
-         0, [&](Sandbox& T, const QngetResult&) {
+                             T.Faults.Url("/size/20000")});
+         },
+         0,
+         [&](Sandbox& T, const QngetResult&) {
              const std::vector<std::string> All = Requests(T);
              EXPECT_EQ(CountContaining(All, "X-Qnget-Test: yes"), static_cast<int>(All.size()));
-             EXPECT_EQ(CountContaining(All, "Referer: http://r/"), static_cast<int>(All.size())); }},
-        {"-u USER:PASSWORD", [&](Sandbox& T) {
-             return Call(T, {"-u", "alice:wonder land", T.Faults.Url("/auth-basic/5000")}); },
+             EXPECT_EQ(CountContaining(All, "Referer: http://r/"), static_cast<int>(All.size()));
+         }},
+        {"-u USER:PASSWORD",
+         [&](Sandbox& T) {
+             return Call(T, {"-u", "alice:wonder land", T.Faults.Url("/auth-basic/5000")});
+         },
          0, [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("5000"), 5000)); }},
-        {"no -u where a password is needed", [&](Sandbox& T) {
-             return Call(T, {"--tries", "1", T.Faults.Url("/auth-basic/5000")}); },
-         1, [](Sandbox& T, const QngetResult& R) {
+        {"no -u where a password is needed",
+         [&](Sandbox& T) {
+             return Call(T, {"--tries", "1", T.Faults.Url("/auth-basic/5000")});
+         },
+         1,
+         [](Sandbox& T, const QngetResult& R) {
              EXPECT_THAT(R.Err, HasSubstr("(code 401)"));
-             EXPECT_TRUE(FilesIn(T.Dir.Path()).empty()); }},
-        {"--proxy", [&](Sandbox& T) {
-             return Call(T, {"--proxy", Proxy->Url(), NginxUrl("/files/a.bin?via=proxy")}); },
-         0, [&](Sandbox& T, const QngetResult&) {
+             EXPECT_TRUE(FilesIn(T.Dir.Path()).empty());
+         }},
+        {"--proxy",
+         [&](Sandbox& T) {
+             return Call(T, {"--proxy", Proxy->Url(), NginxUrl("/files/a.bin?via=proxy")});
+         },
+         0,
+         [&](Sandbox& T, const QngetResult&) {
              EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000));
-             EXPECT_GE(CountContaining(Proxy->Requests(), "/files/a.bin?via=proxy"), 1); }},
-        {"--proxy-user", [&](Sandbox& T) {
+             EXPECT_GE(CountContaining(Proxy->Requests(), "/files/a.bin?via=proxy"), 1);
+         }},
+        {"--proxy-user",
+         [&](Sandbox& T) {
              return Call(T, {"--proxy", AuthProxy->Url(), "--proxy-user", "alice:wonderland",
-                             NginxUrl("/files/a.bin?via=auth")}); },
-         0, [&](Sandbox& T, const QngetResult&) {
+                             NginxUrl("/files/a.bin?via=auth")});
+         },
+         0,
+         [&](Sandbox& T, const QngetResult&) {
              EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000));
-             EXPECT_GE(CountContaining(AuthProxy->Requests(), "/files/a.bin?via=auth"), 1); }},
-        {"the environment's proxy by default", [&](Sandbox& T) {
+             EXPECT_GE(CountContaining(AuthProxy->Requests(), "/files/a.bin?via=auth"), 1);
+         }},
+        {"the environment's proxy by default",
+         [&](Sandbox& T) {
              QngetCall C = Call(T, {NginxUrl("/files/a.bin?via=environment")});
              C.Environment.push_back({"http_proxy", Proxy->Url()});
-             return C; },
-         0, [&](Sandbox& T, const QngetResult&) {
+             return C;
+         },
+         0,
+         [&](Sandbox& T, const QngetResult&) {
              EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000));
-             EXPECT_GE(CountContaining(Proxy->Requests(), "/files/a.bin?via=environment"), 1); }},
-        {"--no-proxy", [&](Sandbox& T) {
+             EXPECT_GE(CountContaining(Proxy->Requests(), "/files/a.bin?via=environment"), 1);
+         }},
+        {"--no-proxy",
+         [&](Sandbox& T) {
              QngetCall C = Call(T, {"--no-proxy", NginxUrl("/files/a.bin?via=none")});
              C.Environment.push_back({"http_proxy", Proxy->Url()});
-             return C; },
-         0, [&](Sandbox& T, const QngetResult&) {
+             return C;
+         },
+         0,
+         [&](Sandbox& T, const QngetResult&) {
              EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000));
-             EXPECT_EQ(CountContaining(Proxy->Requests(), "/files/a.bin?via=none"), 0); }},
-        {"-A", [&](Sandbox& T) { return Call(T, {"-A", "tester/1.0", T.Faults.Url("/size/100")}); },
-         0, [&](Sandbox& T, const QngetResult&) {
-             EXPECT_EQ(CountContaining(Requests(T), "User-Agent: tester/1.0"), T.Faults.RequestCount()); }},
-        {"an expired certificate fails", [&](Sandbox& T) {
-             return Tls(T, {"--tries", "1", Nginx->Url(NginxServer::ExpiredHttps, "/files/a.bin")}); },
-         1, [](Sandbox& T, const QngetResult& R) {
+             EXPECT_EQ(CountContaining(Proxy->Requests(), "/files/a.bin?via=none"), 0);
+         }},
+        {"-A",
+         [&](Sandbox& T) {
+             return Call(T, {"-A", "tester/1.0", T.Faults.Url("/size/100")});
+         },
+         0,
+         [&](Sandbox& T, const QngetResult&) {
+             EXPECT_EQ(CountContaining(Requests(T), "User-Agent: tester/1.0"),
+                       T.Faults.RequestCount());
+         }},
+        {"an expired certificate fails",
+         [&](Sandbox& T) {
+             return Tls(T, {"--tries", "1", Nginx->Url(NginxServer::ExpiredHttps, "/files/a.bin")});
+         },
+         1,
+         [](Sandbox& T, const QngetResult& R) {
              EXPECT_THAT(R.Err, HasSubstr("(code 12037)"));
-             EXPECT_TRUE(FilesIn(T.Dir.Path()).empty()); }},
-        {"-k", [&](Sandbox& T) {
-             return Tls(T, {"-k", Nginx->Url(NginxServer::ExpiredHttps, "/files/a.bin")}); },
-         0, [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000)); }},
-        {"--ignore-cert=date", [&](Sandbox& T) {
-             return Tls(T, {"--ignore-cert=date", Nginx->Url(NginxServer::ExpiredHttps, "/files/a.bin")}); },
-         0, [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000)); }},
-        {"--ignore-cert=name does not excuse a date", [&](Sandbox& T) {
+             EXPECT_TRUE(FilesIn(T.Dir.Path()).empty());
+         }},
+        {"-k",
+         [&](Sandbox& T) {
+             return Tls(T, {"-k", Nginx->Url(NginxServer::ExpiredHttps, "/files/a.bin")});
+         },
+         0,
+         [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000)); }},
+        {"--ignore-cert=date",
+         [&](Sandbox& T) {
+             return Tls(
+                 T, {"--ignore-cert=date", Nginx->Url(NginxServer::ExpiredHttps, "/files/a.bin")});
+         },
+         0,
+         [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000)); }},
+        {"--ignore-cert=name does not excuse a date",
+         [&](Sandbox& T) {
              return Tls(T, {"--tries", "1", "--ignore-cert=name",
-                            Nginx->Url(NginxServer::ExpiredHttps, "/files/a.bin")}); },
+                            Nginx->Url(NginxServer::ExpiredHttps, "/files/a.bin")});
+         },
          1, [](Sandbox&, const QngetResult& R) { EXPECT_THAT(R.Err, HasSubstr("(code 12037)")); }},
-        {"--ignore-cert=name", [&](Sandbox& T) {
-             return Tls(T, {"--ignore-cert=name", Nginx->Url(NginxServer::WrongHostHttps, "/files/a.bin")}); },
-         0, [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000)); }},
-        {"--cert --key", [&](Sandbox& T) {
+        {"--ignore-cert=name",
+         [&](Sandbox& T) {
+             return Tls(T, {"--ignore-cert=name",
+                            Nginx->Url(NginxServer::WrongHostHttps, "/files/a.bin")});
+         },
+         0,
+         [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000)); }},
+        {"--cert --key",
+         [&](Sandbox& T) {
              return Tls(T, {"--cert", Certs.Client().Certificate, "--key", Certs.Client().Key,
-                            Nginx->Url(NginxServer::ClientCertHttps, "/files/a.bin")}); },
-         0, [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000)); }},
-        {"no --cert where one is needed", [&](Sandbox& T) {
-             return Tls(T, {"--tries", "1", Nginx->Url(NginxServer::ClientCertHttps, "/files/a.bin")}); },
+                            Nginx->Url(NginxServer::ClientCertHttps, "/files/a.bin")});
+         },
+         0,
+         [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000)); }},
+        {"no --cert where one is needed",
+         [&](Sandbox& T) {
+             return Tls(T,
+                        {"--tries", "1", Nginx->Url(NginxServer::ClientCertHttps, "/files/a.bin")});
+         },
          1, [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(FilesIn(T.Dir.Path()).empty()); }},
-        {"gzip asked for by default", [&](Sandbox& T) { return Call(T, {T.Faults.Url("/size/100")}); },
-         0, [&](Sandbox& T, const QngetResult&) {
-             EXPECT_GE(CountContaining(Requests(T), "Accept-Encoding: gzip"), 1); }},
-        {"--no-compressed", [&](Sandbox& T) {
-             return Call(T, {"--no-compressed", T.Faults.Url("/size/100")}); },
-         0, [&](Sandbox& T, const QngetResult&) {
+        {"gzip asked for by default",
+         [&](Sandbox& T) { return Call(T, {T.Faults.Url("/size/100")}); }, 0,
+         [&](Sandbox& T, const QngetResult&) {
+             EXPECT_GE(CountContaining(Requests(T), "Accept-Encoding: gzip"), 1);
+         }},
+        {"--no-compressed",
+         [&](Sandbox& T) {
+             return Call(T, {"--no-compressed", T.Faults.Url("/size/100")});
+         },
+         0,
+         [&](Sandbox& T, const QngetResult&) {
              EXPECT_EQ(CountContaining(Requests(T), "Accept-Encoding"), 0);
-             EXPECT_TRUE(HoldsContent(T.At("100"), 100)); }},
-        {"-I", [&](Sandbox& T) {
-             return Call(T, {"-I", T.Faults.Url("/size/1000?disposition=attachment%3B%20filename%3Dr.txt")}); },
-         0, [](Sandbox& T, const QngetResult& R) {
+             EXPECT_TRUE(HoldsContent(T.At("100"), 100));
+         }},
+        {"-I",
+         [&](Sandbox& T) {
+             return Call(T, {"-I", T.Faults.Url(
+                                       "/size/1000?disposition=attachment%3B%20filename%3Dr.txt")});
+         },
+         0,
+         [](Sandbox& T, const QngetResult& R) {
              EXPECT_THAT(R.Out, HasSubstr("Status: 200"));
              EXPECT_THAT(R.Out, HasSubstr("Size: 1000"));
              EXPECT_THAT(R.Out, HasSubstr("Last-Modified: Wed, 01 Jan 2025 00:00:00 GMT"));
@@ -270,48 +369,73 @@ TEST_F(QngetTest, EveryOptionHasItsEffect) {
              EXPECT_THAT(R.Out, HasSubstr("Ranges: yes"));
              EXPECT_THAT(R.Out, HasSubstr("Content-Disposition: attachment; filename=r.txt"));
              EXPECT_TRUE(FilesIn(T.Dir.Path()).empty());
-             EXPECT_EQ(T.Faults.RequestCount(), 1); }},
-        {"-I of a missing resource", [&](Sandbox& T) {
-             return Call(T, {"-I", "--tries", "1", NginxUrl(NginxServer::MissingPath)}); },
+             EXPECT_EQ(T.Faults.RequestCount(), 1);
+         }},
+        {"-I of a missing resource",
+         [&](Sandbox& T) {
+             return Call(T, {"-I", "--tries", "1", NginxUrl(NginxServer::MissingPath)});
+         },
          1, [](Sandbox&, const QngetResult& R) { EXPECT_THAT(R.Err, HasSubstr("(code 404)")); }},
-        {"--preview", [&](Sandbox& T) { return Call(T, {"--preview", "8", NginxUrl("/files/note.bin")}); },
+        {"--preview",
+         [&](Sandbox& T) {
+             return Call(T, {"--preview", "8", NginxUrl("/files/note.bin")});
+         },
          0, [](Sandbox&, const QngetResult& R) { EXPECT_EQ(R.Out, "Hello pr\n"); }},
-        {"the server's date by default", [&](Sandbox& T) { return Call(T, {T.Faults.Url("/size/100")}); },
-         0, [](Sandbox& T, const QngetResult&) {
-             EXPECT_EQ(ModifiedAt(T.At("100")), 1735689600); }}, // Wed, 01 Jan 2025 00:00:00 GMT
-        {"--no-remote-time", [&](Sandbox& T) {
-             return Call(T, {"--no-remote-time", T.Faults.Url("/size/100")}); },
-         0, [](Sandbox& T, const QngetResult&) {
-             EXPECT_GT(ModifiedAt(T.At("100")), std::time(nullptr) - 3600); }},
-        {"-q", [&](Sandbox& T) { return Call(T, {"-q", T.Faults.Url("/size/100")}); },
-         0, [](Sandbox& T, const QngetResult& R) {
+        {"the server's date by default",
+         [&](Sandbox& T) { return Call(T, {T.Faults.Url("/size/100")}); }, 0,
+         [](Sandbox& T, const QngetResult&) {
+             EXPECT_EQ(ModifiedAt(T.At("100")), 1735689600);
+         }}, // Wed, 01 Jan 2025 00:00:00 GMT
+        {"--no-remote-time",
+         [&](Sandbox& T) {
+             return Call(T, {"--no-remote-time", T.Faults.Url("/size/100")});
+         },
+         0,
+         [](Sandbox& T, const QngetResult&) {
+             EXPECT_GT(ModifiedAt(T.At("100")), std::time(nullptr) - 3600);
+         }},
+        {"-q",
+         [&](Sandbox& T) {
+             return Call(T, {"-q", T.Faults.Url("/size/100")});
+         },
+         0,
+         [](Sandbox& T, const QngetResult& R) {
              EXPECT_EQ(R.Err, "");
              EXPECT_EQ(R.Out, "");
-             EXPECT_TRUE(HoldsContent(T.At("100"), 100)); }},
-        {"-q still reports failures", [&](Sandbox& T) {
-             return Call(T, {"-q", "--tries", "1", T.Faults.Url("/status/404")}); },
+             EXPECT_TRUE(HoldsContent(T.At("100"), 100));
+         }},
+        {"-q still reports failures",
+         [&](Sandbox& T) {
+             return Call(T, {"-q", "--tries", "1", T.Faults.Url("/status/404")});
+         },
          1, [](Sandbox&, const QngetResult& R) { EXPECT_THAT(R.Err, HasSubstr("(code 404)")); }},
-        {"plain lines: one when a file starts, one when it ends", [&](Sandbox& T) {
-             return Call(T, {T.Faults.Url("/size/100")}); },
-         0, [](Sandbox&, const QngetResult& R) {
+        {"plain lines: one when a file starts, one when it ends",
+         [&](Sandbox& T) { return Call(T, {T.Faults.Url("/size/100")}); }, 0,
+         [](Sandbox&, const QngetResult& R) {
              EXPECT_THAT(R.Err, ::testing::MatchesRegex("100: downloading http://[^\n]*/size/100 "
                                                         "\\(100 B\\)\n100: saved, 100 B[^\n]*\n"));
-             EXPECT_EQ(R.Err.find("\x1b"), std::string::npos); }},
-        {"-v", [&](Sandbox& T) {
+             EXPECT_EQ(R.Err.find("\x1b"), std::string::npos);
+         }},
+        {"-v",
+         [&](Sandbox& T) {
              return Call(T, {"-v", "--tries", "2", "--retry-wait", "0.05",
-                             T.Faults.Url("/reset/1000/100000?faults=3")}); },
-         0, [](Sandbox& T, const QngetResult& R) {
+                             T.Faults.Url("/reset/1000/100000?faults=3")});
+         },
+         0,
+         [](Sandbox& T, const QngetResult& R) {
              EXPECT_THAT(R.Err, HasSubstr("200 OK, 97.7 KiB"));
              EXPECT_THAT(R.Err, HasSubstr("segment"));
-             EXPECT_TRUE(HoldsContent(T.At("100000"), 100000)); }},
-        {"ftp", [&](Sandbox& T) { return Call(T, {Ftp->Url("/pub/f.bin")}); },
-         0, [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("f.bin"), 70000)); }},
-        {"--help", [&](Sandbox& T) { return Call(T, {"--help"}); },
-         0, [](Sandbox& T, const QngetResult& R) {
+             EXPECT_TRUE(HoldsContent(T.At("100000"), 100000));
+         }},
+        {"ftp", [&](Sandbox& T) { return Call(T, {Ftp->Url("/pub/f.bin")}); }, 0,
+         [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("f.bin"), 70000)); }},
+        {"--help", [&](Sandbox& T) { return Call(T, {"--help"}); }, 0,
+         [](Sandbox& T, const QngetResult& R) {
              EXPECT_THAT(R.Out, HasSubstr("--if-changed"));
-             EXPECT_TRUE(FilesIn(T.Dir.Path()).empty()); }},
-        {"--version", [&](Sandbox& T) { return Call(T, {"--version"}); },
-         0, [](Sandbox&, const QngetResult& R) { EXPECT_THAT(R.Out, HasSubstr("qnget 0.1.0")); }},
+             EXPECT_TRUE(FilesIn(T.Dir.Path()).empty());
+         }},
+        {"--version", [&](Sandbox& T) { return Call(T, {"--version"}); }, 0,
+         [](Sandbox&, const QngetResult& R) { EXPECT_THAT(R.Out, HasSubstr("qnget 0.1.0")); }},
     };
     for (const OptionCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -323,15 +447,16 @@ TEST_F(QngetTest, EveryOptionHasItsEffect) {
 }
 
 TEST_F(QngetTest, FilesAreNamedAsTheServerAndTheUrlSay) {
-    const std::string Disposition = "/size/1000?disposition=attachment%3B%20filename%3D%22report.pdf%22";
+    const std::string Disposition =
+        "/size/1000?disposition=attachment%3B%20filename%3D%22report.pdf%22";
     const std::string Escaping =
         "/size/1001?disposition=attachment%3B%20filename%3D%22..%2F..%2Fescape.txt%22";
     EXPECT_EQ(Run({"-d", "d", Faults.Url(Disposition), Faults.Url(Escaping),
                    Faults.Url("/size/1002?x=1&y=2"), NginxUrl("/files/")})
                   .Exit,
               0);
-    EXPECT_THAT(FilesIn(Dir.Path()), ::testing::ElementsAre("d/1002", "d/escape.txt",
-                                                            "d/index.html", "d/report.pdf"));
+    EXPECT_THAT(FilesIn(Dir.Path()),
+                ::testing::ElementsAre("d/1002", "d/escape.txt", "d/index.html", "d/report.pdf"));
     EXPECT_TRUE(HoldsContent(At("d/report.pdf"), 1000));
     EXPECT_TRUE(HoldsContent(At("d/1002"), 1002));
     EXPECT_EQ(ReadWholeFile(At("d/index.html")), "<html>folder page</html>\n");
@@ -348,7 +473,8 @@ TEST_F(QngetTest, FilesAreNamedAsTheServerAndTheUrlSay) {
     EXPECT_EQ(Replaced.Exit, 0) << Replaced.Err;
     EXPECT_TRUE(HoldsContent(At("a.bin"), 300000));
     // Two URLs of one name in one run: two files.
-    const QngetResult Two = Run({"-d", "two", Faults.Url("/size/3000?a"), Faults.Url("/size/3000?b")});
+    const QngetResult Two =
+        Run({"-d", "two", Faults.Url("/size/3000?a"), Faults.Url("/size/3000?b")});
     EXPECT_EQ(Two.Exit, 0) << Two.Err;
     EXPECT_THAT(FilesIn(Dir / "two"), ::testing::ElementsAre("3000", "30001"));
 }
@@ -451,7 +577,12 @@ TEST_F(QngetTest, APasswordIsWrittenNowhere) {
     EXPECT_EQ(Results.back().Exit, 0) << Results.back().Err;
     QngetCall Stopped;
     Stopped.Folder = Dir.Path();
-    Stopped.Args = {"-v", "-c", "-d", "stopped", "-u", "alice:" + Secret,
+    Stopped.Args = {"-v",
+                    "-c",
+                    "-d",
+                    "stopped",
+                    "-u",
+                    "alice:" + Secret,
                     Faults.Url("/auth-basic/2000000?rate=100000")};
     Stopped.SignalAfterMs = 1500;
     Stopped.Signal = SIGTERM;

@@ -16,8 +16,8 @@ struct QngetCall {
     // Environment variables set (a value) or removed (none); every *_proxy variable is removed
     // unless set here.
     std::vector<std::pair<std::string, std::optional<std::string>>> Environment;
-    std::string Input;            // standard input
-    int SignalAfterMs = -1;       // sends Signal this long after the start
+    std::string Input;      // standard input
+    int SignalAfterMs = -1; // sends Signal this long after the start
     int Signal = SIGKILL;
 };
 

@@ -22,12 +22,45 @@ TqnParseOutcome Parse(std::vector<std::string> Args, const std::string& Input = 
 }
 
 TEST(OptionsTest, EveryOptionLandsInTheSettings) {
-    const TqnParseOutcome R = Parse(
-        {"-o", "f.bin", "-d", "dl", "-x", "3", "-j", "2", "-c", "--tries", "7", "--retry-wait",
-         "0.5", "--timeout", "12", "-H", "X-A: 1", "-H", "X-B: 2", "-u", "bob:pa:ss", "--proxy",
-         "http://127.0.0.1:3128", "--proxy-user", "pu", "-A", "agent/1", "--ignore-cert=date,ca",
-         "--cert", "c.pem", "--key", "k.pem", "--no-compressed", "--preview", "40",
-         "--no-remote-time", "--no-dynamic-segments", "-v", "example.com/a.bin"});
+    const TqnParseOutcome R = Parse({"-o",
+                                     "f.bin",
+                                     "-d",
+                                     "dl",
+                                     "-x",
+                                     "3",
+                                     "-j",
+                                     "2",
+                                     "-c",
+                                     "--tries",
+                                     "7",
+                                     "--retry-wait",
+                                     "0.5",
+                                     "--timeout",
+                                     "12",
+                                     "-H",
+                                     "X-A: 1",
+                                     "-H",
+                                     "X-B: 2",
+                                     "-u",
+                                     "bob:pa:ss",
+                                     "--proxy",
+                                     "http://127.0.0.1:3128",
+                                     "--proxy-user",
+                                     "pu",
+                                     "-A",
+                                     "agent/1",
+                                     "--ignore-cert=date,ca",
+                                     "--cert",
+                                     "c.pem",
+                                     "--key",
+                                     "k.pem",
+                                     "--no-compressed",
+                                     "--preview",
+                                     "40",
+                                     "--no-remote-time",
+                                     "--no-dynamic-segments",
+                                     "-v",
+                                     "example.com/a.bin"});
     ASSERT_FALSE(R.ExitCode) << R.Err;
     const TqnGetOptions& O = R.Options;
     EXPECT_THAT(O.Urls, ::testing::ElementsAre("http://example.com/a.bin"));
@@ -146,12 +179,12 @@ TEST(NamingTest, WhereFilesGo) {
         std::string Output, Folder, Initial;
     };
     for (const Case& C : std::vector<Case>{
-             {"", "", "./"},                       // the engine names it in the working folder
-             {"", "dl", "dl/"},                    //   ... or in -d
-             {"", "dl/", "dl/"},                   //
-             {"f.bin", "", "f.bin"},               // -o as given
-             {"f.bin", "dl", "dl/f.bin"},          // -o inside -d, as curl --output-dir
-             {"/tmp/f.bin", "dl", "/tmp/f.bin"},   // an absolute -o stays
+             {"", "", "./"},                     // the engine names it in the working folder
+             {"", "dl", "dl/"},                  //   ... or in -d
+             {"", "dl/", "dl/"},                 //
+             {"f.bin", "", "f.bin"},             // -o as given
+             {"f.bin", "dl", "dl/f.bin"},        // -o inside -d, as curl --output-dir
+             {"/tmp/f.bin", "dl", "/tmp/f.bin"}, // an absolute -o stays
              {"sub/f.bin", "dl", "dl/sub/f.bin"},
          }) {
         TqnGetOptions O;
@@ -171,14 +204,14 @@ TEST(NamingTest, WhatBecomesOfAnExistingFile) {
         TqnExistingFileAnswer Answer;
     };
     for (const Case& C : std::vector<Case>{
-             {false, "", 10, 10, efRename},     // kept, as wget and aria2 do
+             {false, "", 10, 10, efRename}, // kept, as wget and aria2 do
              {false, "", 10, -1, efRename},
-             {false, "f", 10, 10, efReplace},   // -o replaces, as curl -o does
+             {false, "f", 10, 10, efReplace},    // -o replaces, as curl -o does
              {true, "", 10, 10, efSkipComplete}, // -c: complete already
              {true, "f", 10, 10, efSkipComplete},
-             {true, "", 9, 10, efReplace},      // -c: not the resource's size
-             {true, "", 0, 0, efReplace},       // no size from the server: never complete
-             {true, "", 10, -1, efWait},        // no information yet
+             {true, "", 9, 10, efReplace}, // -c: not the resource's size
+             {true, "", 0, 0, efReplace},  // no size from the server: never complete
+             {true, "", 10, -1, efWait},   // no information yet
          }) {
         TqnGetOptions O;
         O.Continue = C.Continue;
@@ -189,17 +222,22 @@ TEST(NamingTest, WhatBecomesOfAnExistingFile) {
 }
 
 TEST(ProgressTest, NumbersAndTimes) {
-    const std::vector<std::pair<int64_t, std::string>> Sizes = {
-        {0, "0 B"},           {1023, "1023 B"},          {1024, "1.00 KiB"},
-        {1536, "1.50 KiB"},   {10 * 1024, "10.0 KiB"},   {1000 * 1024, "1000 KiB"},
-        {5 << 20, "5.00 MiB"}, {int64_t(3) << 40, "3.00 TiB"}, {-5, "0 B"}};
+    const std::vector<std::pair<int64_t, std::string>> Sizes = {{0, "0 B"},
+                                                                {1023, "1023 B"},
+                                                                {1024, "1.00 KiB"},
+                                                                {1536, "1.50 KiB"},
+                                                                {10 * 1024, "10.0 KiB"},
+                                                                {1000 * 1024, "1000 KiB"},
+                                                                {5 << 20, "5.00 MiB"},
+                                                                {int64_t(3) << 40, "3.00 TiB"},
+                                                                {-5, "0 B"}};
     for (const auto& [Bytes, Text] : Sizes) EXPECT_EQ(FormatBytes(Bytes), Text) << Bytes;
     EXPECT_EQ(FormatSpeed(0), "0 B/s");
     EXPECT_EQ(FormatSpeed(-1), "0 B/s");
     EXPECT_EQ(FormatSpeed(2 * 1024 * 1024), "2.00 MiB/s");
-    const std::vector<std::pair<double, std::string>> Times = {
-        {0, "0:00"}, {7.4, "0:07"}, {754, "12:34"}, {3723, "1:02:03"}, {-1, "--:--"},
-        {1e9, "--:--"}};
+    const std::vector<std::pair<double, std::string>> Times = {{0, "0:00"},    {7.4, "0:07"},
+                                                               {754, "12:34"}, {3723, "1:02:03"},
+                                                               {-1, "--:--"},  {1e9, "--:--"}};
     for (const auto& [Seconds, Text] : Times) EXPECT_EQ(FormatDuration(Seconds), Text) << Seconds;
 }
 
@@ -242,7 +280,11 @@ TEST(ProgressTest, LinesFitTheirWidth) {
         bool Bar;
     };
     for (const Case& C : std::vector<Case>{
-             {&Known, 120, {"a-rather-long-file-name-of-a-download.iso [", " 45% 45.0 MiB/100 MiB 2.00 MiB/s 0:28"}, true},
+             {&Known,
+              120,
+              {"a-rather-long-file-name-of-a-download.iso [",
+               " 45% 45.0 MiB/100 MiB 2.00 MiB/s 0:28"},
+              true},
              {&Known, 80, {"a-rath", "\u2026 [", "45%", "2.00 MiB/s 0:28"}, true},
              {&Known, 50, {"45%", "0:28"}, false},
              {&Known, 20, {}, false},
@@ -266,8 +308,8 @@ TEST(ProgressTest, LinesFitTheirWidth) {
 TEST(ProgressTest, FramesRewriteInPlace) {
     // The first frame draws; the next goes back up over it, and clears what a longer one left.
     EXPECT_EQ(TqnProgressView::Frame(0, {}, {"a", "b"}), "a\x1b[K\nb\x1b[K\n\x1b[J");
-    EXPECT_EQ(TqnProgressView::Frame(2, {"done"}, {"b"}),
-              "\r\x1b[2A" "done\x1b[K\nb\x1b[K\n\x1b[J");
+    EXPECT_EQ(TqnProgressView::Frame(2, {"done"}, {"b"}), "\r\x1b[2A"
+                                                          "done\x1b[K\nb\x1b[K\n\x1b[J");
     EXPECT_EQ(TqnProgressView::Frame(1, {}, {}), "\r\x1b[1A\x1b[J");
 }
 
@@ -281,7 +323,8 @@ TEST(ProgressTest, SpeedFollowsTheLastSeconds) {
     Meter.Sample(1000000, T0 + std::chrono::seconds(1));
     EXPECT_NEAR(Meter.Speed(), 1e6, 1);
     // Ten seconds at a tenth of that: the old samples no longer count.
-    for (int I = 2; I <= 10; ++I) Meter.Sample(1000000 + (I - 1) * 100000, T0 + std::chrono::seconds(I));
+    for (int I = 2; I <= 10; ++I)
+        Meter.Sample(1000000 + (I - 1) * 100000, T0 + std::chrono::seconds(I));
     EXPECT_NEAR(Meter.Speed(), 1e5, 1);
 }
 
