@@ -20,6 +20,7 @@ PACKAGES=(
     locales ccache
     gzip pigz zopfli libdeflate-tools
     qt6-base-dev
+    libcli11-dev
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

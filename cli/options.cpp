@@ -1,0 +1,349 @@
+#include "cli/options.h"
+
+#include "cli/naming.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <istream>
+#include <sstream>
+#include <sys/stat.h>
+
+#ifndef QN_VERSION
+#define QN_VERSION "0.0.0"
+#endif
+
+namespace qn::cli {
+
+namespace {
+
+constexpr const char* Footer = R"(Files:
+  A file is named by -o; else by the server's Content-Disposition name (its last
+  path component, never hidden); else by the last segment of the URL's path
+  without its query; "index.html" for a path that ends in "/". A download goes
+  to "<name>~" first and becomes <name> only when it is complete.
+  Existing files are kept, as wget and aria2 do: the download gets a free name
+  (name1.ext, name2.ext, ...). With -o the named file is replaced, as with
+  curl -o. With -c a file that already has the resource's size is left alone
+  (nothing is fetched), and a download that was interrupted goes on from
+  "<name>~" and the resume file beside it when the resource is still the
+  same (size, ETag, Last-Modified); otherwise it starts over.
+
+Proxies:
+  Without --proxy the environment's http_proxy, https_proxy, ftp_proxy,
+  all_proxy and no_proxy apply, as with curl. --no-proxy ignores them.
+
+Output:
+  Progress, one line a file, and errors go to standard error; on a terminal
+  each running file shows its segments side by side. -I and --preview print
+  on standard output. Passwords are never printed or written to any file.
+
+Exit status:
+  0 every download (or check) succeeded; with --if-changed also when nothing
+  changed. 1 at least one failed (each failure is on standard error with its
+  code and text). 2 the command line is wrong: nothing was fetched or written.
+  130 interrupted (SIGINT), 143 terminated (SIGTERM): the downloads stop
+  cleanly and what they fetched stays for -c.)";
+
+std::string Trim(const std::string& Text) {
+    const size_t First = Text.find_first_not_of(" \t\r\n");
+    if (First == std::string::npos) return "";
+    return Text.substr(First, Text.find_last_not_of(" \t\r\n") - First + 1);
+}
+
+std::string Lower(std::string Text) {
+    std::transform(Text.begin(), Text.end(), Text.begin(),
+                   [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
+    return Text;
+}
+
+bool IsDirectory(const std::string& Path) {
+    struct stat Info {};
+    return ::stat(Path.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode);
+}
+
+// Why a header line given with -H cannot be sent, or empty.
+std::string CheckHeader(const std::string& Line) {
+    const size_t Colon = Line.find(':');
+    if (Colon == std::string::npos || Colon == 0)
+        return "header \"" + Line + "\" is not of the form \"Name: value\"";
+    for (size_t I = 0; I < Colon; ++I) {
+        const unsigned char C = Line[I];
+        if (C <= 32 || C >= 127)
+            return "header \"" + Line + "\" has a name with a blank or control character";
+    }
+    for (unsigned char C : Line)
+        if ((C < 32 && C != '\t') || C == 127)
+            return "header \"" + Line.substr(0, Colon) + "\" has a control character";
+    return "";
+}
+
+} // namespace
+
+std::string VersionText() {
+    return std::string("qnget ") + QN_VERSION + " (Quillon Internet Suite)";
+}
+
+void SplitCredentials(const std::string& Text, std::string& User,
+                      std::optional<std::string>& Password) {
+    const size_t Colon = Text.find(':');
+    if (Colon == std::string::npos) {
+        User = Text;
+        Password.reset();
+    } else {
+        User = Text.substr(0, Colon);
+        Password = Text.substr(Colon + 1);
+    }
+}
+
+std::string CompleteUrl(const std::string& Url) {
+    return Url.find("://") == std::string::npos ? "http://" + Url : Url;
+}
+
+std::string CheckUrl(const std::string& Given) {
+    if (Given.empty()) return "empty URL";
+    for (unsigned char C : Given)
+        if (C <= 32 || C == 127) return "URL contains a blank or a control character";
+    const std::string Url = CompleteUrl(Given);
+    const size_t SchemeEnd = Url.find("://");
+    const std::string Scheme = Lower(Url.substr(0, SchemeEnd));
+    if (Scheme != "http" && Scheme != "https" && Scheme != "ftp")
+        return "unsupported scheme \"" + Scheme + "\" (only http, https and ftp)";
+    // Only a text without "://" gets one of ours; "mailto:x" or "file:/x" are schemes too.
+    if (Given.find("://") == std::string::npos) {
+        const size_t Colon = Given.find(':');
+        const size_t Slash = Given.find('/');
+        if (Colon != std::string::npos && (Slash == std::string::npos || Colon < Slash)) {
+            // "host:port" has digits after the colon; anything else is a scheme of its own.
+            const std::string After = Given.substr(
+                Colon + 1, Slash == std::string::npos ? std::string::npos : Slash - Colon - 1);
+            if (After.empty() || !std::all_of(After.begin(), After.end(), ::isdigit))
+                return "unsupported scheme \"" + Lower(Given.substr(0, Colon)) +
+                       "\" (only http, https and ftp)";
+        }
+    }
+    const size_t AuthorityStart = SchemeEnd + 3;
+    const size_t AuthorityEnd = Url.find_first_of("/?#", AuthorityStart);
+    std::string Authority = Url.substr(AuthorityStart, AuthorityEnd == std::string::npos
+                                                           ? std::string::npos
+                                                           : AuthorityEnd - AuthorityStart);
+    const size_t At = Authority.rfind('@');
+    if (At != std::string::npos) Authority.erase(0, At + 1);
+    std::string Host = Authority, Port;
+    if (!Authority.empty() && Authority[0] == '[') {
+        const size_t Close = Authority.find(']');
+        if (Close == std::string::npos) return "URL has an unclosed \"[\" in its host";
+        Host = Authority.substr(0, Close + 1);
+        const std::string Rest = Authority.substr(Close + 1);
+        if (!Rest.empty()) {
+            if (Rest[0] != ':') return "URL has characters after its host";
+            Port = Rest.substr(1);
+            if (Port.empty()) return "URL has an empty port";
+        }
+        if (Host.size() <= 2) return "URL has no host";
+    } else {
+        const size_t Colon = Authority.find(':');
+        if (Colon != std::string::npos) {
+            Host = Authority.substr(0, Colon);
+            Port = Authority.substr(Colon + 1);
+            if (Port.empty()) return "URL has an empty port";
+        }
+    }
+    if (Host.empty()) return "URL has no host";
+    if (Host.find_first_of("[]<>\"\\^`{|}") != std::string::npos && Host[0] != '[')
+        return "URL has a character in its host that no host name has";
+    if (!Port.empty()) {
+        if (Port.size() > 5 || !std::all_of(Port.begin(), Port.end(), ::isdigit))
+            return "URL has a port that is not a number: \"" + Port + "\"";
+        const int Number = std::stoi(Port);
+        if (Number < 1 || Number > 65535) return "URL has a port outside 1 to 65535: " + Port;
+    }
+    return "";
+}
+
+void ReadUrlList(std::istream& In, std::vector<std::string>& Urls) {
+    std::string Line;
+    while (std::getline(In, Line)) {
+        Line = Trim(Line);
+        if (Line.empty() || Line[0] == '#') continue;
+        Urls.push_back(Line);
+    }
+}
+
+TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream& StdIn) {
+    TqnParseOutcome Outcome;
+    TqnGetOptions& O = Outcome.Options;
+    CLI::App App{"qnget: downloads HTTP, HTTPS and FTP resources in segments, over several "
+                 "connections at once.",
+                 "qnget"};
+    App.footer(Footer);
+    App.set_version_flag("-V,--version", VersionText(), "Print the version and exit");
+    App.get_formatter()->column_width(34);
+
+    std::vector<std::string> Urls;
+    std::string User, ProxyUser;
+    std::vector<std::string> IgnoreCert;
+    bool Insecure = false, NoDynamic = false;
+
+    App.add_option("URL", Urls, "http, https or ftp URLs to fetch");
+    App.add_option("-o,--output", O.Output,
+                   "Write to FILE (relative to -d when given); replaces an existing FILE; "
+                   "one URL only")
+        ->type_name("FILE");
+    App.add_option("-d,--dir", O.Folder, "Put the files into DIR (made when missing)")
+        ->type_name("DIR");
+    App.add_option("-i,--input-file", O.InputFile,
+                   "Read URLs from FILE, one a line (\"-\": standard input)")
+        ->type_name("FILE");
+    App.add_option("-x,--connections", O.Connections, "Connections per file, 1 to 10 (default 5)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 10));
+    App.add_option("-j,--jobs", O.ParallelFiles, "Files at once (default 5)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1000));
+    App.add_flag("-c,--continue", O.Continue,
+                 "Continue an interrupted download; skip a file that is complete");
+    App.add_option("--tries", O.Tries, "Tries per connection (default 5)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1000));
+    App.add_option("--retry-wait", O.RetryWait, "Seconds between tries (default 5)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.001, 86400.0));
+    App.add_option("--timeout", O.Timeout, "Seconds a connect or a read may take (default 30)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.001, 86400.0));
+    App.add_option("-H,--header", O.Headers, "Send this header line with each HTTP request")
+        ->type_name("'NAME: VALUE'")
+        ->allow_extra_args(false);
+    App.add_option("-u,--user", User,
+                   "Server user and password; without \":PASSWORD\" it is asked for on the "
+                   "terminal")
+        ->type_name("USER[:PASSWORD]");
+    auto* ProxyOption = App.add_option("--proxy", O.Proxy, "Use this HTTP proxy for every URL")
+                            ->type_name("[http://]HOST[:PORT]");
+    App.add_option("--proxy-user", ProxyUser,
+                   "Proxy user and password; without \":PASSWORD\" it is asked for")
+        ->type_name("USER[:PASSWORD]");
+    App.add_flag("--no-proxy", O.NoProxy, "Use no proxy, not even the environment's")
+        ->excludes(ProxyOption);
+    App.add_option("-A,--user-agent", O.UserAgent, "Send this User-Agent")->type_name("TEXT");
+    App.add_flag("-k,--insecure", Insecure,
+                 "Accept any server certificate (same as --ignore-cert=date,name,ca)");
+    App.add_option("--ignore-cert", IgnoreCert,
+                   "Accept certificates with these problems: date (expired or not yet "
+                   "valid), name (for another host), ca (unknown authority)")
+        ->type_name("LIST")
+        ->delimiter(',')
+        ->allow_extra_args(false)
+        ->check(CLI::IsMember({"date", "name", "ca"}));
+    App.add_option("--cert", O.Cert, "Client certificate (PEM, may hold the key as well)")
+        ->type_name("FILE");
+    App.add_option("--key", O.Key, "Private key of the client certificate (PEM)")
+        ->type_name("FILE");
+    App.add_flag("--no-compressed", O.NoCompressed,
+                 "Do not ask for gzip-coded bodies (they are decoded otherwise)");
+    auto* InfoFlag = App.add_flag(
+        "-I,--info", O.Info,
+        "Print the resources' information (size, type, date, ETag, ranges); fetch nothing");
+    App.add_option("--preview", O.Preview,
+                   "Print the first N characters of each downloaded file as text")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1 << 20));
+    App.add_flag("--no-remote-time", O.NoRemoteTime,
+                 "Leave files dated now, not with the server's date");
+    App.add_flag("--if-changed", O.IfChanged,
+                 "Download only when the resource differs from the local file: the same size "
+                 "and a server date on the same day as the file's date mean no change (exit 0, "
+                 "nothing written)")
+        ->excludes(InfoFlag);
+    App.add_flag("--no-dynamic-segments", NoDynamic,
+                 "Do not split the largest remaining segment when a connection is free");
+    auto* QuietFlag = App.add_flag("-q,--quiet", O.Quiet, "Print errors only");
+    App.add_flag("-v,--verbose", O.Verbose,
+                 "Also print every error a connection reports, and the resources' information")
+        ->excludes(QuietFlag);
+
+    try {
+        App.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        Outcome.Out = App.help();
+        Outcome.ExitCode = ExitSuccess;
+        return Outcome;
+    } catch (const CLI::CallForAllHelp&) {
+        Outcome.Out = App.help();
+        Outcome.ExitCode = ExitSuccess;
+        return Outcome;
+    } catch (const CLI::CallForVersion&) {
+        Outcome.Out = VersionText() + "\n";
+        Outcome.ExitCode = ExitSuccess;
+        return Outcome;
+    } catch (const CLI::ParseError& Error) {
+        Outcome.Err =
+            std::string("qnget: ") + Error.what() + "\nTry 'qnget --help' for more information.\n";
+        Outcome.ExitCode = ExitUsage;
+        return Outcome;
+    }
+
+    auto Usage = [&](const std::string& Text) {
+        Outcome.Err = "qnget: " + Text + "\nTry 'qnget --help' for more information.\n";
+        Outcome.ExitCode = ExitUsage;
+        return Outcome;
+    };
+
+    O.DynamicSegments = !NoDynamic;
+    if (Insecure) O.IgnoreCertDate = O.IgnoreCertName = O.IgnoreCertAuthority = true;
+    for (const std::string& Problem : IgnoreCert) {
+        if (Problem == "date") O.IgnoreCertDate = true;
+        if (Problem == "name") O.IgnoreCertName = true;
+        if (Problem == "ca") O.IgnoreCertAuthority = true;
+    }
+    if (!User.empty() || App.count("--user") > 0) {
+        SplitCredentials(User, O.User, O.Password);
+        if (O.User.empty()) return Usage("--user needs a user name");
+    }
+    if (App.count("--proxy-user") > 0) {
+        SplitCredentials(ProxyUser, O.ProxyUser, O.ProxyPassword);
+        if (O.ProxyUser.empty()) return Usage("--proxy-user needs a user name");
+    }
+    if (!O.Proxy.empty()) {
+        const std::string Problem = CheckUrl(O.Proxy);
+        if (!Problem.empty()) return Usage("--proxy " + O.Proxy + ": " + Problem);
+    } else if (App.count("--proxy") > 0) {
+        return Usage("--proxy needs a host");
+    }
+    for (const std::string& Header : O.Headers)
+        if (std::string Problem = CheckHeader(Header); !Problem.empty()) return Usage(Problem);
+    if (!O.Key.empty() && O.Cert.empty()) return Usage("--key needs --cert");
+    if (App.count("--user-agent") > 0 && O.UserAgent.empty())
+        return Usage("--user-agent needs a text");
+
+    O.Urls = Urls;
+    if (!O.InputFile.empty()) {
+        if (O.InputFile == "-") {
+            ReadUrlList(StdIn, O.Urls);
+        } else {
+            std::ifstream File(O.InputFile);
+            if (!File || IsDirectory(O.InputFile))
+                return Usage("cannot read the URL list " + O.InputFile);
+            ReadUrlList(File, O.Urls);
+        }
+    }
+    if (O.Urls.empty()) return Usage("no URL given");
+    for (std::string& Url : O.Urls) {
+        if (std::string Problem = CheckUrl(Url); !Problem.empty())
+            return Usage("bad URL \"" + Url + "\": " + Problem);
+        Url = CompleteUrl(Url);
+    }
+    if (!O.Output.empty()) {
+        if (O.Urls.size() > 1) return Usage("-o names one file, but there are several URLs");
+        const std::string Target = OutputPath(O);
+        if (O.Output.back() == '/' || IsDirectory(Target))
+            return Usage("-o " + O.Output + " is a folder; name a file, or use -d for a folder");
+    } else if (App.count("--output") > 0) {
+        return Usage("-o needs a file name");
+    }
+    return Outcome;
+}
+
+} // namespace qn::cli

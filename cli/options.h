@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qn::cli {
+
+// Exit codes of qnget.
+inline constexpr int ExitSuccess = 0;       // every download (or check) succeeded
+inline constexpr int ExitFailed = 1;        // at least one failed; each failure is on stderr
+inline constexpr int ExitUsage = 2;         // the command line was wrong; nothing was fetched
+inline constexpr int ExitInterrupted = 130; // SIGINT (128 + 2)
+inline constexpr int ExitTerminated = 143;  // SIGTERM (128 + 15)
+
+// Everything the command line asks for, checked.
+struct TqnGetOptions {
+    std::vector<std::string> Urls; // from the command line, then from InputFile
+    std::string InputFile;         // -i; "-" is standard input
+    std::string Output;            // -o
+    std::string Folder;            // -d
+    int Connections = 5;           // -x, 1 to 10
+    int ParallelFiles = 5;         // -j, at least 1
+    bool Continue = false;         // -c
+    int Tries = 5;
+    double RetryWait = 5;                // seconds
+    double Timeout = 30;                 // seconds
+    std::vector<std::string> Headers;    // "Name: value"
+    std::string User;                    // -u, without the password
+    std::optional<std::string> Password; // none: asked on the terminal when User is set
+    std::string Proxy;                   // --proxy, "[scheme://]host[:port]"
+    std::string ProxyUser;
+    std::optional<std::string> ProxyPassword;
+    bool NoProxy = false;
+    std::string UserAgent;
+    bool IgnoreCertDate = false;
+    bool IgnoreCertName = false;
+    bool IgnoreCertAuthority = false;
+    std::string Cert;
+    std::string Key;
+    bool NoCompressed = false;
+    bool Info = false; // -I
+    int Preview = 0;   // characters; 0: no preview
+    bool NoRemoteTime = false;
+    bool IfChanged = false;
+    bool DynamicSegments = true;
+    bool Quiet = false;
+    bool Verbose = false;
+};
+
+// What parsing the command line came to: either options to run with (ExitCode empty), or an
+// exit code with what to print (help and version go to stdout, errors to stderr).
+struct TqnParseOutcome {
+    TqnGetOptions Options;
+    std::optional<int> ExitCode;
+    std::string Out;
+    std::string Err;
+};
+
+// StdIn is read for "-i -".
+TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream& StdIn);
+
+// Adds the URLs of a list (one a line; blank lines and lines beginning with "#" are skipped).
+void ReadUrlList(std::istream& In, std::vector<std::string>& Urls);
+
+// Empty when the URL is one qnget can fetch (http, https or ftp, with a host, a port that is a
+// number from 1 to 65535, and no blanks or control characters); otherwise why it is not. A URL
+// without a scheme is taken as http, as curl and wget do.
+std::string CheckUrl(const std::string& Url);
+// The URL as qnget fetches it: "http://" is put before a URL that has no scheme.
+std::string CompleteUrl(const std::string& Url);
+
+// Splits "user:password" at its first colon; no colon means no password.
+void SplitCredentials(const std::string& Text, std::string& User,
+                      std::optional<std::string>& Password);
+
+// The version text of --version.
+std::string VersionText();
+
+} // namespace qn::cli

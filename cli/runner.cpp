@@ -1,0 +1,619 @@
+#include "cli/runner.h"
+
+#include "cli/naming.h"
+#include "cli/progress.h"
+#include "cli/terminal.h"
+#include "engine/multi_downloader.h"
+#include "engine/news_checker.h"
+#include "http/certificate.h"
+#include "http/http_headers.h"
+#include "http/http_request.h"
+#include "platform/message_queue.h"
+#include "util/file_names.h"
+#include "util/url_parser.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef QN_VERSION
+#define QN_VERSION "0.0.0"
+#endif
+
+namespace qn::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile sig_atomic_t StopSignal = 0;
+volatile sig_atomic_t CursorHidden = 0;
+
+extern "C" void OnStopSignal(int Signal) {
+    if (StopSignal != 0) {
+        // A second signal: the user does not want to wait for a clean stop.
+        if (CursorHidden) (void)!::write(STDERR_FILENO, "\x1b[?25h\n", 7);
+        ::_exit(128 + Signal);
+    }
+    StopSignal = Signal;
+}
+
+void InstallSignalHandlers() {
+    struct sigaction Action {};
+    Action.sa_handler = OnStopSignal;
+    sigemptyset(&Action.sa_mask);
+    Action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &Action, nullptr);
+    sigaction(SIGTERM, &Action, nullptr);
+    // A closed pipe on stdout is a failed write, not the end of the program.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+int32_t Milliseconds(double Seconds) {
+    return static_cast<int32_t>(std::max(1.0, std::min(Seconds * 1000, 2147483647.0)));
+}
+
+int64_t FileSize(const std::string& Name) {
+    struct stat Info {};
+    if (::stat(Name.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode)) return -1;
+    return Info.st_size;
+}
+
+std::string DateText(TDateTime Value) {
+    if (Value <= 0) return "";
+    const TqnSystemTime T = DateTimeToSystemTime(Value);
+    char Buffer[40];
+    std::snprintf(Buffer, sizeof Buffer, "%04u-%02u-%02u %02u:%02u:%02u", T.Year, T.Month, T.Day,
+                  T.Hour, T.Minute, T.Second);
+    return Buffer;
+}
+
+// "host[:port]" of a --proxy text, with the scheme the engine expects before it.
+void ApplyProxy(const std::string& Text, std::string& Server, int32_t& Port) {
+    std::string Rest = Text;
+    std::string Scheme = "http";
+    if (const size_t At = Rest.find("://"); At != std::string::npos) {
+        Scheme = Rest.substr(0, At);
+        Rest.erase(0, At + 3);
+    }
+    Rest = Rest.substr(0, Rest.find_first_of("/?#"));
+    Port = 1080; // curl's default proxy port
+    const size_t Colon = Rest.rfind(':');
+    if (Colon != std::string::npos && Rest.find(']', Colon) == std::string::npos) {
+        Port = std::atoi(Rest.c_str() + Colon + 1);
+        Rest.erase(Colon);
+    }
+    Server = Scheme + "://" + Rest;
+}
+
+// One URL on its way.
+struct Job {
+    std::string Url; // as shown: never with a password
+    TqnDownLoadItem* Item = nullptr;
+    TqnNewsChecker* Checker = nullptr; // --if-changed
+    bool Started = false;              // its start was reported
+    bool Done = false;
+    bool SkippedComplete = false;
+    TqnSpeedMeter Meter;
+    std::string Preview;
+};
+
+class Session {
+public:
+    explicit Session(TqnGetOptions& Options)
+        : O(Options), View(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1 && !Options.Quiet) {}
+
+    int Run();
+
+private:
+    template <class Control> void ApplyControlSettings(Control& C);
+    void ApplyItemSettings(TqnDownLoadItem* Item, const std::string& Url);
+    void HookDownloader();
+    void HookChecker(Job& J);
+    Job* JobOf(const TqnInternetItem* Item);
+    void AnswerFileExists(const std::string& File, std::string& NewName,
+                          TqnFileExistsAction& Action);
+
+    bool AllDone() const;
+    bool AnyBusy() const;
+    void Loop();
+    void Poll();
+    void Draw();
+    void ReportStart(Job& J);
+    void ReportEnd(Job& J);
+    void ReportError(Job& J, const std::string& Text, int32_t Code);
+    std::string NameOf(const Job& J) const;
+    bool Succeeded(const Job& J) const;
+    int Finish();
+    void PrintInfo(const Job& J);
+
+    TqnGetOptions& O;
+    TqnProgressView View;
+    std::unique_ptr<TqnCertificate> Certificate;
+    // Declared before the controls, so that it outlives them.
+    std::unique_ptr<TqnHttpRequest> Request;
+    std::unique_ptr<TqnZovazAzidEdadaz> Downloader;
+    std::vector<std::unique_ptr<TqnNewsChecker>> Checkers;
+    std::vector<std::unique_ptr<Job>> Jobs;
+    bool Stopping = false;
+    Clock::time_point Began = Clock::now();
+};
+
+template <class Control> void Session::ApplyControlSettings(Control& C) {
+    C.SetTryCount(O.Tries);
+    C.SetTimeOut(Milliseconds(O.Timeout));
+    C.SetReconnectAfter(Milliseconds(O.RetryWait));
+    if (!O.Proxy.empty()) {
+        std::string Server;
+        int32_t Port = 0;
+        ApplyProxy(O.Proxy, Server, Port);
+        C.HttpProxySettings()->SetServer(Server);
+        C.HttpProxySettings()->SetPort(Port);
+        C.FtpProxySettings()->SetServer(Server);
+        C.FtpProxySettings()->SetPort(Port);
+    }
+    if (!O.ProxyUser.empty()) {
+        // Asked for by the proxy, so that the credentials go to the proxy alone, also for a
+        // tunnel to an https server.
+        C.HttpProxySettings()->SetAuthorizationType(atAutoDetect);
+        C.HttpProxySettings()->SetUserName(O.ProxyUser);
+        C.HttpProxySettings()->SetPassword(O.ProxyPassword.value_or(""));
+    }
+    C.SetInternetAgent(O.UserAgent.empty() ? std::string("qnget/") + QN_VERSION : O.UserAgent);
+    C.SetDynamicSegments(O.DynamicSegments);
+    // Always written, so that a later -c can go on from where this run stops.
+    C.SetResumeFiles(O.Continue ? rfResume : rfWrite);
+    C.SetLocalFolder(DownloadFolder(O));
+    // The preview cannot be switched off; one character costs nothing.
+    C.SetPreviewCharCount(O.Preview > 0 ? O.Preview : 1);
+    C.SetCorrectResourceTime(!O.NoRemoteTime);
+}
+
+void Session::ApplyItemSettings(TqnDownLoadItem* Item, const std::string& Url) {
+    Item->SetURL(Url);
+    Item->SetLocalFile(InitialLocalFile(O));
+    Item->SetThreadCount(O.Connections);
+    if (!O.User.empty()) {
+        Item->SetUserName(O.User);
+        Item->SetPassword(O.Password.value_or(""));
+    }
+    TqnCertificateVerifyFlags Flags;
+    if (O.IgnoreCertDate) Flags.Include(cfIgnoreDateInvalid);
+    if (O.IgnoreCertName) Flags.Include(cfIgnoreCommonNameInvalid);
+    if (O.IgnoreCertAuthority) Flags.Include(cfIgnoreUnknownAuthority);
+    Item->SetCertificateFlags(Flags);
+    if (Request) Item->SetHttpRequest(Request.get());
+    Item->SetAllowCompression(!O.NoCompressed);
+}
+
+Job* Session::JobOf(const TqnInternetItem* Item) {
+    for (auto& J : Jobs)
+        if (J->Item == Item) return J.get();
+    return nullptr;
+}
+
+std::string Session::NameOf(const Job& J) const {
+    const std::string& File = J.Item->LocalFile();
+    if (File.empty() || File.back() == '/') return J.Url;
+    return DisplayName(File);
+}
+
+void Session::AnswerFileExists(const std::string& File, std::string& NewName,
+                               TqnFileExistsAction& Action) {
+    // Another download of this run writes there: the engine's free name stands.
+    if (TqnDownLoadItem::IsTargetHeld(File)) return;
+    Job* Found = nullptr;
+    for (auto& J : Jobs)
+        if (J->Item->LocalFile() == File && J->Item->DownloadPending()) Found = J.get();
+    const TqnResourceInfo* Info = Found ? Found->Item->ResourceInfo() : nullptr;
+    switch (AnswerExistingFile(O, FileSize(File), Info ? Info->Size() : -1)) {
+    case efWait:
+    case efReplace:
+        Action = faReplace;
+        break;
+    case efRename:
+        Action = faRename;
+        NewName = TqnDownLoadItem::FreeTargetName(File);
+        break;
+    case efSkipComplete:
+        Action = faSkip;
+        if (Found) Found->SkippedComplete = true;
+        break;
+    }
+}
+
+void Session::HookDownloader() {
+    TqnZovazAzidEdadaz& C = *Downloader;
+    C.OnError = [this](TqnMultiInternetControl*, TqnInternetItem* Item, const std::string& Text,
+                       int32_t Code) {
+        if (Job* J = JobOf(Item); J && O.Verbose) ReportError(*J, Text, Code);
+    };
+    C.OnGetResourceInfo = [this](TqnMultiInternetControl*, TqnInternetItem* Item,
+                                 TqnResourceInfo* Info) {
+        Job* J = JobOf(Item);
+        if (!J || !Info || !O.Verbose || O.Info) return;
+        std::string Text = J->Url + ": " + std::to_string(Info->StatusCode()) + " " +
+                           Info->StatusText() + ", " +
+                           (Info->Size() > 0 ? FormatBytes(Info->Size()) : "size unknown") +
+                           (Info->ContentType().empty() ? "" : ", " + Info->ContentType()) +
+                           (Info->AllowsRanges() ? ", ranges" : ", no ranges");
+        View.Message(Text);
+    };
+    C.OnProcessCompleted = [this](TqnMultiInternetControl*, TqnInternetItem* Item) {
+        if (Job* J = JobOf(Item); J && !J->Done) ReportEnd(*J);
+    };
+    C.OnDataTextProceed = [this](TqnZovazAzidEdadaz*, TqnDownLoadItem* Item, TqnStringList* Text) {
+        if (Job* J = JobOf(Item); J && O.Preview > 0) {
+            J->Preview.clear();
+            for (int I = 0; I < Text->Count(); ++I) J->Preview += (*Text)[I] + "\n";
+        }
+    };
+    C.OnFileExists = [this](TqnZovazAzidEdadaz*, const std::string& File, std::string& NewName,
+                            TqnFileExistsAction& Action) {
+        AnswerFileExists(File, NewName, Action);
+    };
+    C.OnGetCertificate = [this](TqnMultiInternetControl*, TqnInternetItem*, TqnCertificate*& Given,
+                                TqnCertificateList*, bool& Handled) {
+        if (!Certificate) return;
+        Given = Certificate.get();
+        Handled = true;
+    };
+}
+
+void Session::HookChecker(Job& J) {
+    TqnNewsChecker& C = *J.Checker;
+    Job* Self = &J;
+    C.OnError = [this, Self](TqnSingleInternetControl*, const std::string& Text, int32_t Code) {
+        if (O.Verbose) ReportError(*Self, Text, Code);
+    };
+    C.OnProcessCompleted = [this, Self](TqnSingleInternetControl*) {
+        if (!Self->Done) ReportEnd(*Self);
+    };
+    C.OnDataTextProceed = [this, Self](TqnDownLoader*, TqnStringList* Text) {
+        if (O.Preview <= 0) return;
+        Self->Preview.clear();
+        for (int I = 0; I < Text->Count(); ++I) Self->Preview += (*Text)[I] + "\n";
+    };
+    C.OnGetCertificate = [this](TqnSingleInternetControl*, TqnCertificate*& Given,
+                                TqnCertificateList*, bool& Handled) {
+        if (!Certificate) return;
+        Given = Certificate.get();
+        Handled = true;
+    };
+}
+
+bool Session::AnyBusy() const {
+    if (Downloader && (Downloader->IsBusy() || Downloader->QueueCount() > 0)) return true;
+    for (const auto& C : Checkers)
+        if (C->IsBusy()) return true;
+    return false;
+}
+
+bool Session::AllDone() const {
+    for (const auto& J : Jobs)
+        if (!J->Done) return !AnyBusy(); // a start that was refused raises no completion
+    return true;
+}
+
+void Session::ReportError(Job& J, const std::string& Text, int32_t Code) {
+    View.Message("qnget: " + J.Url + ": " + Text + " (code " + std::to_string(Code) + ")");
+}
+
+void Session::ReportStart(Job& J) {
+    if (J.Started) return;
+    J.Started = true;
+    if (O.Quiet || View.Interactive()) return;
+    const TqnResourceInfo* Info = J.Item->ResourceInfo();
+    std::string Text = NameOf(J) + ": downloading " + J.Url;
+    if (Info && Info->Size() > 0) Text += " (" + FormatBytes(Info->Size()) + ")";
+    if (O.Verbose) Text += ", " + std::to_string(J.Item->ResourceState()->Count()) + " segment(s)";
+    View.Message(Text);
+}
+
+bool Session::Succeeded(const Job& J) const {
+    if (J.SkippedComplete) return true;
+    const TqnProcessStatus Status = J.Item->Status();
+    if (J.Checker && Status == psTerminated && !J.Checker->NewsExist() && !Stopping &&
+        J.Item->Errors()->Count() == 0)
+        return true; // nothing changed
+    return Status == psSuccess || Status == psErrors;
+}
+
+void Session::ReportEnd(Job& J) {
+    J.Done = true;
+    TqnInternetItem* Item = J.Item;
+    const TqnErrorList* Errors = Item->Errors();
+    const bool Ok = Succeeded(J);
+    if (O.Info) {
+        if (!Ok) {
+            const int Last = Errors->Count() - 1;
+            View.Message("qnget: " + J.Url + ": " +
+                         (Last >= 0 ? Errors->Messages(Last) : std::string("failed")) + " (code " +
+                         std::to_string(Last >= 0 ? static_cast<int32_t>(reinterpret_cast<intptr_t>(
+                                                        Errors->Objects(Last)))
+                                                  : 0) +
+                         ")");
+        }
+        return;
+    }
+    if (J.SkippedComplete) {
+        if (!O.Quiet) View.Message(NameOf(J) + ": already complete, nothing to fetch");
+        return;
+    }
+    if (J.Checker && Ok && Item->Status() == psTerminated) {
+        if (!O.Quiet) View.Message(NameOf(J) + ": not changed, nothing to fetch");
+        return;
+    }
+    if (Item->ResourceInfo() && (Ok || Item->ResourceState()->Count() > 0)) ReportStart(J);
+    if (Ok) {
+        if (O.Quiet) return;
+        const TqnResourceStateList* State = Item->ResourceState();
+        const double Seconds = State->ElapsedTime();
+        std::string Text = NameOf(J) + ": saved, " + FormatBytes(State->BytesProceed());
+        if (Seconds > 0)
+            Text += " in " + FormatDuration(Seconds) + " (" +
+                    FormatSpeed(static_cast<double>(State->BytesProceed()) / Seconds) + ")";
+        if (J.Checker) Text += ", changed";
+        View.Message(Text);
+        return;
+    }
+    if (Stopping && Item->Status() == psTerminated) {
+        if (!O.Quiet) View.Message(NameOf(J) + ": stopped; run again with -c to continue");
+        return;
+    }
+    const int Last = Errors->Count() - 1;
+    const std::string Text = Last >= 0 ? Errors->Messages(Last) : std::string("failed");
+    const auto Code =
+        Last >= 0 ? static_cast<int32_t>(reinterpret_cast<intptr_t>(Errors->Objects(Last))) : 0;
+    View.Message("qnget: " + J.Url + ": failed: " + Text + " (code " + std::to_string(Code) + ")");
+}
+
+void Session::Poll() {
+    for (auto& J : Jobs) {
+        if (J->Done) continue;
+        if (J->Item->Downloading()) ReportStart(*J);
+        if (J->Started) J->Meter.Sample(J->Item->ResourceState()->BytesProceed());
+    }
+}
+
+void Session::Draw() {
+    std::vector<TqnProgressLine> Lines;
+    for (auto& J : Jobs) {
+        if (J->Done || !J->Started) continue;
+        const TqnResourceStateList* State = J->Item->ResourceState();
+        const TqnResourceInfo* Info = J->Item->ResourceInfo();
+        TqnProgressLine Line;
+        Line.Name = NameOf(*J);
+        Line.Size = Info && Info->Size() > 0 ? Info->Size() : 0;
+        Line.Done = State->BytesProceed();
+        for (int I = 0; I < State->Count(); ++I) {
+            const TqnResourceStateItem* S = State->Items(I);
+            Line.Segments.push_back({S->ResourcePos(), S->ResourceSize(), S->BytesProceed()});
+        }
+        Line.Speed = J->Meter.Speed();
+        if (Line.Size > 0 && Line.Speed > 0)
+            Line.Remaining = static_cast<double>(Line.Size - Line.Done) / Line.Speed;
+        Lines.push_back(std::move(Line));
+    }
+    CursorHidden = 1;
+    View.Draw(Lines, TerminalWidth(STDERR_FILENO) - 1);
+}
+
+void Session::Loop() {
+    auto Queue = TqnMessageQueue::ForCurrentThread();
+    TqnEvent Never(true, false);
+    auto LastDraw = Clock::now() - std::chrono::seconds(1);
+    while (!AllDone()) {
+        Queue->WaitDispatching(Never, 100);
+        if (StopSignal != 0 && !Stopping) {
+            Stopping = true;
+            if (Downloader) Downloader->Stop(nullptr);
+            for (auto& C : Checkers) C->Stop();
+        }
+        Poll();
+        if (View.Interactive() && Clock::now() - LastDraw >= std::chrono::milliseconds(200)) {
+            Draw();
+            LastDraw = Clock::now();
+        }
+    }
+    View.Finish();
+    CursorHidden = 0;
+}
+
+void Session::PrintInfo(const Job& J) {
+    const TqnResourceInfo* Info = J.Item->ResourceInfo();
+    if (!Info) return;
+    std::string Text = "URL: " + J.Url + "\n";
+    if (Info->StatusCode() != 0)
+        Text += "Status: " + std::to_string(Info->StatusCode()) + " " + Info->StatusText() + "\n";
+    Text +=
+        "Size: " +
+        (Info->Size() > 0 ? std::to_string(Info->Size()) + " (" + FormatBytes(Info->Size()) + ")"
+                          : std::string("unknown")) +
+        "\n";
+    if (!Info->ContentType().empty()) Text += "Type: " + Info->ContentType() + "\n";
+    if (!Info->LastModifiedText().empty())
+        Text += "Last-Modified: " + Info->LastModifiedText() + "\n";
+    else if (Info->Date() > 0)
+        Text += "Date: " + DateText(Info->Date()) + "\n";
+    if (!Info->ETag().empty()) Text += "ETag: " + Info->ETag() + "\n";
+    Text += std::string("Ranges: ") + (Info->AllowsRanges() ? "yes" : "no") + "\n";
+    Text += std::string("Compressed: ") + (Info->Compressed() ? "gzip" : "no") + "\n";
+    if (!Info->ContentDisposition().empty())
+        Text += "Content-Disposition: " + Info->ContentDisposition() + "\n";
+    std::fputs(Text.c_str(), stdout);
+}
+
+int Session::Finish() {
+    int Failed = 0, Saved = 0;
+    int64_t Bytes = 0;
+    for (auto& J : Jobs) {
+        if (!J->Done && !Stopping) ReportEnd(*J); // ended without a completion (refused)
+        if (!J->Done) continue;
+        if (!Succeeded(*J)) {
+            if (!(Stopping && J->Item->Status() == psTerminated)) ++Failed;
+            continue;
+        }
+        if (!J->SkippedComplete && J->Item->Status() != psTerminated) {
+            ++Saved;
+            Bytes += J->Item->ResourceState()->BytesProceed();
+        }
+    }
+    if (O.Info) {
+        bool First = true;
+        for (auto& J : Jobs) {
+            if (!J->Item->ResourceInfo() || !Succeeded(*J)) continue;
+            if (!First) std::fputs("\n", stdout);
+            First = false;
+            PrintInfo(*J);
+        }
+    } else if (O.Preview > 0) {
+        for (auto& J : Jobs) {
+            if (!Succeeded(*J) || J->Preview.empty()) continue;
+            if (Jobs.size() > 1) std::fputs(("==> " + NameOf(*J) + " <==\n").c_str(), stdout);
+            std::fputs(J->Preview.c_str(), stdout);
+        }
+    }
+    std::fflush(stdout);
+    if (!O.Quiet && !O.Info && Jobs.size() > 1) {
+        const double Seconds = std::chrono::duration<double>(Clock::now() - Began).count();
+        std::string Text = "qnget: " + std::to_string(Saved) + " file(s), " + FormatBytes(Bytes) +
+                           " in " + FormatDuration(Seconds);
+        if (Seconds > 0) Text += " (" + FormatSpeed(static_cast<double>(Bytes) / Seconds) + ")";
+        if (Failed > 0) Text += "; " + std::to_string(Failed) + " failed";
+        View.Message(Text);
+    }
+    if (StopSignal != 0) return 128 + StopSignal;
+    return Failed > 0 ? ExitFailed : ExitSuccess;
+}
+
+int Session::Run() {
+    if (!O.Cert.empty()) {
+        try {
+            Certificate = TqnCertificate::LoadFromPem(O.Cert, O.Key);
+        } catch (const std::exception& Error) {
+            std::fprintf(stderr, "qnget: cannot use the client certificate: %s\n", Error.what());
+            return ExitUsage;
+        }
+        if (!Certificate) {
+            std::fprintf(stderr, "qnget: cannot use the client certificate %s\n", O.Cert.c_str());
+            return ExitUsage;
+        }
+    }
+    if (!O.Headers.empty()) {
+        Request = std::make_unique<TqnHttpRequest>();
+        TqnStringList Lines;
+        for (const std::string& Header : O.Headers) Lines.Add(Header);
+        Request->Header()->ParseHeader(Lines);
+    }
+    InstallSignalHandlers();
+
+    if (O.IfChanged) {
+        for (const std::string& Url : O.Urls) {
+            auto J = std::make_unique<Job>();
+            J->Url = UrlWithoutPassword(Url);
+            Checkers.push_back(std::make_unique<TqnNewsChecker>());
+            TqnNewsChecker& C = *Checkers.back();
+            ApplyControlSettings(C);
+            J->Checker = &C;
+            J->Item = C.DownLoadItem();
+            ApplyItemSettings(J->Item, Url);
+            Jobs.push_back(std::move(J));
+            HookChecker(*Jobs.back());
+        }
+        for (auto& C : Checkers) {
+            try {
+                C->Start(true);
+            } catch (const std::exception& Error) {
+                std::fprintf(stderr, "qnget: %s\n", Error.what());
+            }
+        }
+    } else {
+        if (!O.Info && !O.Folder.empty()) {
+            // Made before any download starts: two downloads that resolve to one name in a
+            // folder that is still missing must see the same canonical name to be told apart.
+            std::error_code Error;
+            std::filesystem::create_directories(O.Folder, Error);
+            if (Error) {
+                std::fprintf(stderr, "qnget: cannot make the folder %s: %s\n", O.Folder.c_str(),
+                             Error.message().c_str());
+                return ExitFailed;
+            }
+        }
+        Downloader = std::make_unique<TqnZovazAzidEdadaz>();
+        ApplyControlSettings(*Downloader);
+        Downloader->SetMaxStartedItems(O.ParallelFiles);
+        HookDownloader();
+        for (const std::string& Url : O.Urls) {
+            auto J = std::make_unique<Job>();
+            J->Url = UrlWithoutPassword(Url);
+            J->Item = Downloader->DownLoadList()->Add();
+            ApplyItemSettings(J->Item, Url);
+            Jobs.push_back(std::move(J));
+        }
+        try {
+            if (O.Info)
+                Downloader->GetResourceInfo(nullptr, true);
+            else
+                Downloader->Start(nullptr, true);
+        } catch (const std::exception& Error) {
+            std::fprintf(stderr, "qnget: %s\n", Error.what());
+        }
+    }
+    Loop();
+    return Finish();
+}
+
+// Asks for a password that the command line left out; false ends the program with Code.
+bool AskMissing(const char* What, const std::string& User, std::optional<std::string>& Password,
+                int& Code) {
+    if (User.empty() || Password) return true;
+    std::string Secret;
+    int Signal = 0;
+    switch (AskSecret(std::string("Password for ") + What + " '" + User + "': ", Secret, Signal)) {
+    case prAnswered:
+        Password = std::move(Secret);
+        return true;
+    case prNoTerminal:
+        std::fprintf(stderr,
+                     "qnget: no terminal to ask for the password of %s '%s' on; give it as "
+                     "USER:PASSWORD\n",
+                     What, User.c_str());
+        Code = ExitUsage;
+        return false;
+    case prInterrupted:
+        Code = 128 + Signal;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int Run(TqnGetOptions Options) {
+    int Code = ExitSuccess;
+    if (!AskMissing("user", Options.User, Options.Password, Code)) return Code;
+    if (!AskMissing("proxy user", Options.ProxyUser, Options.ProxyPassword, Code)) return Code;
+    if (Options.NoProxy) {
+        // The engine's default is the environment's proxies; without them it goes direct.
+        for (const char* Name : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy",
+                                 "HTTP_PROXY", "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY"})
+            ::unsetenv(Name);
+    }
+    int Result;
+    {
+        Session S(Options);
+        Result = S.Run();
+    }
+    if (Options.Password) WipeSecret(*Options.Password);
+    if (Options.ProxyPassword) WipeSecret(*Options.ProxyPassword);
+    return Result;
+}
+
+} // namespace qn::cli

@@ -1,0 +1,613 @@
+// qnget run as a child process against loopback servers: every option with its effect, names,
+// exit codes, bad command lines, and passwords that must not show up anywhere.
+
+#include "tests/cli/run_qnget.h"
+#include "tests/servers/content.h"
+#include "tests/servers/fault_server.h"
+#include "tests/servers/ftp_server.h"
+#include "tests/servers/nginx_server.h"
+#include "tests/servers/process.h"
+#include "tests/servers/proxy_server.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+
+namespace qn::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+::testing::AssertionResult HoldsContent(const std::string& Path, uint64_t Size) {
+    const std::string Bytes = ReadWholeFile(Path);
+    if (Bytes.size() != Size)
+        return ::testing::AssertionFailure() << Path << " has " << Bytes.size() << " bytes";
+    if (Bytes != MakeContent(Size)) return ::testing::AssertionFailure() << Path << " differs";
+    return ::testing::AssertionSuccess();
+}
+
+time_t ModifiedAt(const std::string& Path) {
+    struct stat Status {};
+    return ::stat(Path.c_str(), &Status) == 0 ? Status.st_mtime : 0;
+}
+
+// The names of the files below a folder (its own .home left out), sorted.
+std::vector<std::string> FilesIn(const std::string& Folder) {
+    std::vector<std::string> Names;
+    for (const auto& Entry : fs::recursive_directory_iterator(Folder)) {
+        const std::string Relative = fs::relative(Entry.path(), Folder).string();
+        if (Relative.rfind(".home", 0) == 0 || !Entry.is_regular_file()) continue;
+        Names.push_back(Relative);
+    }
+    std::sort(Names.begin(), Names.end());
+    return Names;
+}
+
+int CountContaining(const std::vector<std::string>& Lines, const std::string& Part) {
+    return static_cast<int>(std::count_if(Lines.begin(), Lines.end(), [&](const std::string& L) {
+        return L.find(Part) != std::string::npos;
+    }));
+}
+
+// A folder and a fault server of one run's own.
+struct Sandbox {
+    TempFolder Dir{"qn-qnget"};
+    FaultServer Faults;
+    std::string At(const std::string& Name) const { return Dir / Name; }
+};
+
+class QngetTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Nginx = std::make_unique<NginxServer>(256 * 1024);
+        Nginx->AddFile("/files/a.bin", 300000);
+        Nginx->AddFile("/files/big.bin", 3 << 20);
+        Nginx->AddText("/files/note.bin", "Hello preview\nsecond line\n");
+        Nginx->AddText("/files/index.html", "<html>folder page</html>\n");
+    }
+    static void TearDownTestSuite() {
+        Nginx.reset();
+        Proxy.reset();
+        AuthProxy.reset();
+        Ftp.reset();
+    }
+    static std::unique_ptr<NginxServer> Nginx;
+    static std::unique_ptr<ProxyServer> Proxy, AuthProxy;
+    static std::unique_ptr<FtpServer> Ftp;
+
+    TempFolder Dir{"qn-qnget"};
+    FaultServer Faults;
+
+    std::string At(const std::string& Name) const { return Dir / Name; }
+    static std::string NginxUrl(const std::string& Path) {
+        return Nginx->Url(NginxServer::Http, Path);
+    }
+    QngetResult Run(const std::vector<std::string>& Args) { return RunQnget(Dir.Path(), Args); }
+};
+std::unique_ptr<NginxServer> QngetTest::Nginx;
+std::unique_ptr<ProxyServer> QngetTest::Proxy;
+std::unique_ptr<ProxyServer> QngetTest::AuthProxy;
+std::unique_ptr<FtpServer> QngetTest::Ftp;
+
+// One option (or a few that go together), what it is run with and what it must have done.
+struct OptionCase {
+    const char* Name;
+    std::function<QngetCall(Sandbox&)> Make;
+    int Exit;
+    std::function<void(Sandbox&, const QngetResult&)> Check;
+};
+
+TEST_F(QngetTest, EveryOptionHasItsEffect) {
+    if (!Proxy) Proxy = std::make_unique<ProxyServer>();
+    if (!AuthProxy) AuthProxy = std::make_unique<ProxyServer>("alice", "wonderland");
+    if (!Ftp) Ftp = std::make_unique<FtpServer>();
+    Ftp->AddFile("/pub/f.bin", 70000);
+    const TestCertificates& Certs = Nginx->Certificates();
+    auto Call = [](Sandbox& T, std::vector<std::string> Args) {
+        QngetCall C;
+        C.Folder = T.Dir.Path();
+        C.Args = std::move(Args);
+        return C;
+    };
+    auto Tls = [&](Sandbox& T, std::vector<std::string> Args) {
+        QngetCall C = Call(T, std::move(Args));
+        C.Environment.push_back({"SSL_CERT_FILE", Certs.CaFile()});
+        return C;
+    };
+    auto Requests = [](Sandbox& T) { return T.Faults.RequestHeaders(); };
+
+    const std::vector<OptionCase> Cases = {
+        {"a URL alone: named by its last segment",
+         [&](Sandbox& T) { return Call(T, {NginxUrl("/files/a.bin")}); }, 0,
+         [](Sandbox& T, const QngetResult& R) {
+             EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000));
+             EXPECT_THAT(R.Err, HasSubstr("a.bin: saved"));
+             EXPECT_THAT(FilesIn(T.Dir.Path()), ::testing::ElementsAre("a.bin"));
+         }},
+        {"-o",
+         [&](Sandbox& T) {
+             return Call(T, {"-o", "out.bin", NginxUrl("/files/a.bin")});
+         },
+         0,
+         [](Sandbox& T, const QngetResult&) {
+             EXPECT_THAT(FilesIn(T.Dir.Path()), ::testing::ElementsAre("out.bin"));
+             EXPECT_TRUE(HoldsContent(T.At("out.bin"), 300000));
+         }},
+        {"-d, made when missing",
+         [&](Sandbox& T) {
+             return Call(T, {"-d", "sub/dir", NginxUrl("/files/a.bin")});
+         },
+         0,
+         [](Sandbox& T, const QngetResult&) {
+             EXPECT_TRUE(HoldsContent(T.At("sub/dir/a.bin"), 300000));
+         }},
+        {"-i FILE",
+         [&](Sandbox& T) {
+             T.Dir.Write("list.txt", "# two files\n" + T.Faults.Url("/size/1000") + "\n\n" +
+                                         T.Faults.Url("/size/2000") + "\n");
+             return Call(T, {"-i", "list.txt"});
+         },
+         0,
+         [](Sandbox& T, const QngetResult& R) {
+             EXPECT_TRUE(HoldsContent(T.At("1000"), 1000));
+             EXPECT_TRUE(HoldsContent(T.At("2000"), 2000));
+             EXPECT_THAT(R.Err, HasSubstr("2 file(s)"));
+         }},
+        {"-i - (standard input)",
+         [&](Sandbox& T) {
+             QngetCall C = Call(T, {"-i", "-"});
+             C.Input = T.Faults.Url("/size/1500") + "\n";
+             return C;
+         },
+         0, [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("1500"), 1500)); }},
+        {"-x 3 --no-dynamic-segments: three ranges",
+         [&](Sandbox& T) {
+             return Call(T, {"-x", "3", "--no-dynamic-segments", T.Faults.Url("/size/300000")});
+         },
+         0,
+         [&](Sandbox& T, const QngetResult&) {
+             EXPECT_TRUE(HoldsContent(T.At("300000"), 300000));
+             EXPECT_EQ(CountContaining(Requests(T), "Range: bytes="), 3);
+         }},
+        {"-x 1: one range",
+         [&](Sandbox& T) {
+             return Call(T, {"-x", "1", T.Faults.Url("/size/300000")});
+         },
+         0,
+         [&](Sandbox& T, const QngetResult&) {
+             EXPECT_TRUE(HoldsContent(T.At("300000"), 300000));
+             EXPECT_LE(CountContaining(Requests(T), "Range: bytes="), 1);
+         }},
+        {"-j 1: one file after the other",
+         [&](Sandbox& T) {
+             return Call(T, {"-j", "1", T.Faults.Url("/size/200000?rate=2000000"),
+                             T.Faults.Url("/size/200001?rate=2000000")});
+         },
+         0,
+         [&](Sandbox& T, const QngetResult&) {
+             EXPECT_TRUE(HoldsContent(T.At("200000"), 200000));
+             EXPECT_TRUE(HoldsContent(T.At("200001"), 200001));
+             const std::vector<std::string> All = Requests(T);
+             int LastFirst = -1, FirstSecond = -1;
+             for (int I = 0; I < static_cast<int>(All.size()); ++I) {
+                 if (All[I].find("/size/200000") != std::string::npos) LastFirst = I;
+                 if (All[I].find("/size/200001") != std::string::npos && FirstSecond < 0)
+                     FirstSecond = I;
+             }
+             EXPECT_LT(LastFirst, FirstSecond);
+         }},
+        {"--tries 2 --retry-wait",
+         [&](Sandbox& T) {
+             return Call(T, {"--tries", "2", "--retry-wait", "0.05", T.Faults.Url("/status/503")});
+         },
+         1,
+         [](Sandbox& T, const QngetResult& R) {
+             EXPECT_EQ(T.Faults.RequestCount(), 2);
+             EXPECT_THAT(R.Err, HasSubstr("(code 503)"));
+             EXPECT_TRUE(FilesIn(T.Dir.Path()).empty());
+         }},
+        {"--timeout",
+         [&](Sandbox& T) {
+             return Call(T, {"--timeout", "0.3", "--tries", "1", T.Faults.Url("/stall-header")});
+         },
+         1, [](Sandbox&, const QngetResult& R) { EXPECT_THAT(R.Err, HasSubstr("(code 258)")); }},
+        {"-H",
+         [&](Sandbox& T) {
+             return Call(T, {"-H", "X-Qnget-Test: yes", "--header", "Referer: http://r/",
+                             T.Faults.Url("/size/20000")});
+         },
+         0,
+         [&](Sandbox& T, const QngetResult&) {
+             const std::vector<std::string> All = Requests(T);
+             EXPECT_EQ(CountContaining(All, "X-Qnget-Test: yes"), static_cast<int>(All.size()));
+             EXPECT_EQ(CountContaining(All, "Referer: http://r/"), static_cast<int>(All.size()));
+         }},
+        {"-u USER:PASSWORD",
+         [&](Sandbox& T) {
+             return Call(T, {"-u", "alice:wonder land", T.Faults.Url("/auth-basic/5000")});
+         },
+         0, [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("5000"), 5000)); }},
+        {"no -u where a password is needed",
+         [&](Sandbox& T) {
+             return Call(T, {"--tries", "1", T.Faults.Url("/auth-basic/5000")});
+         },
+         1,
+         [](Sandbox& T, const QngetResult& R) {
+             EXPECT_THAT(R.Err, HasSubstr("(code 401)"));
+             EXPECT_TRUE(FilesIn(T.Dir.Path()).empty());
+         }},
+        {"--proxy",
+         [&](Sandbox& T) {
+             return Call(T, {"--proxy", Proxy->Url(), NginxUrl("/files/a.bin?via=proxy")});
+         },
+         0,
+         [&](Sandbox& T, const QngetResult&) {
+             EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000));
+             EXPECT_GE(CountContaining(Proxy->Requests(), "/files/a.bin?via=proxy"), 1);
+         }},
+        {"--proxy-user",
+         [&](Sandbox& T) {
+             return Call(T, {"--proxy", AuthProxy->Url(), "--proxy-user", "alice:wonderland",
+                             NginxUrl("/files/a.bin?via=auth")});
+         },
+         0,
+         [&](Sandbox& T, const QngetResult&) {
+             EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000));
+             EXPECT_GE(CountContaining(AuthProxy->Requests(), "/files/a.bin?via=auth"), 1);
+         }},
+        {"the environment's proxy by default",
+         [&](Sandbox& T) {
+             QngetCall C = Call(T, {NginxUrl("/files/a.bin?via=environment")});
+             C.Environment.push_back({"http_proxy", Proxy->Url()});
+             return C;
+         },
+         0,
+         [&](Sandbox& T, const QngetResult&) {
+             EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000));
+             EXPECT_GE(CountContaining(Proxy->Requests(), "/files/a.bin?via=environment"), 1);
+         }},
+        {"--no-proxy",
+         [&](Sandbox& T) {
+             QngetCall C = Call(T, {"--no-proxy", NginxUrl("/files/a.bin?via=none")});
+             C.Environment.push_back({"http_proxy", Proxy->Url()});
+             return C;
+         },
+         0,
+         [&](Sandbox& T, const QngetResult&) {
+             EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000));
+             EXPECT_EQ(CountContaining(Proxy->Requests(), "/files/a.bin?via=none"), 0);
+         }},
+        {"-A",
+         [&](Sandbox& T) {
+             return Call(T, {"-A", "tester/1.0", T.Faults.Url("/size/100")});
+         },
+         0,
+         [&](Sandbox& T, const QngetResult&) {
+             EXPECT_EQ(CountContaining(Requests(T), "User-Agent: tester/1.0"),
+                       T.Faults.RequestCount());
+         }},
+        {"an expired certificate fails",
+         [&](Sandbox& T) {
+             return Tls(T, {"--tries", "1", Nginx->Url(NginxServer::ExpiredHttps, "/files/a.bin")});
+         },
+         1,
+         [](Sandbox& T, const QngetResult& R) {
+             EXPECT_THAT(R.Err, HasSubstr("(code 12037)"));
+             EXPECT_TRUE(FilesIn(T.Dir.Path()).empty());
+         }},
+        {"-k",
+         [&](Sandbox& T) {
+             return Tls(T, {"-k", Nginx->Url(NginxServer::ExpiredHttps, "/files/a.bin")});
+         },
+         0,
+         [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000)); }},
+        {"--ignore-cert=date",
+         [&](Sandbox& T) {
+             return Tls(
+                 T, {"--ignore-cert=date", Nginx->Url(NginxServer::ExpiredHttps, "/files/a.bin")});
+         },
+         0,
+         [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000)); }},
+        {"--ignore-cert=name does not excuse a date",
+         [&](Sandbox& T) {
+             return Tls(T, {"--tries", "1", "--ignore-cert=name",
+                            Nginx->Url(NginxServer::ExpiredHttps, "/files/a.bin")});
+         },
+         1, [](Sandbox&, const QngetResult& R) { EXPECT_THAT(R.Err, HasSubstr("(code 12037)")); }},
+        {"--ignore-cert=name",
+         [&](Sandbox& T) {
+             return Tls(T, {"--ignore-cert=name",
+                            Nginx->Url(NginxServer::WrongHostHttps, "/files/a.bin")});
+         },
+         0,
+         [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000)); }},
+        {"--cert --key",
+         [&](Sandbox& T) {
+             return Tls(T, {"--cert", Certs.Client().Certificate, "--key", Certs.Client().Key,
+                            Nginx->Url(NginxServer::ClientCertHttps, "/files/a.bin")});
+         },
+         0,
+         [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000)); }},
+        {"no --cert where one is needed",
+         [&](Sandbox& T) {
+             return Tls(T,
+                        {"--tries", "1", Nginx->Url(NginxServer::ClientCertHttps, "/files/a.bin")});
+         },
+         1, [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(FilesIn(T.Dir.Path()).empty()); }},
+        {"gzip asked for by default",
+         [&](Sandbox& T) { return Call(T, {T.Faults.Url("/size/100")}); }, 0,
+         [&](Sandbox& T, const QngetResult&) {
+             EXPECT_GE(CountContaining(Requests(T), "Accept-Encoding: gzip"), 1);
+         }},
+        {"--no-compressed",
+         [&](Sandbox& T) {
+             return Call(T, {"--no-compressed", T.Faults.Url("/size/100")});
+         },
+         0,
+         [&](Sandbox& T, const QngetResult&) {
+             EXPECT_EQ(CountContaining(Requests(T), "Accept-Encoding"), 0);
+             EXPECT_TRUE(HoldsContent(T.At("100"), 100));
+         }},
+        {"-I",
+         [&](Sandbox& T) {
+             return Call(T, {"-I", T.Faults.Url(
+                                       "/size/1000?disposition=attachment%3B%20filename%3Dr.txt")});
+         },
+         0,
+         [](Sandbox& T, const QngetResult& R) {
+             EXPECT_THAT(R.Out, HasSubstr("Status: 200"));
+             EXPECT_THAT(R.Out, HasSubstr("Size: 1000"));
+             EXPECT_THAT(R.Out, HasSubstr("Last-Modified: Wed, 01 Jan 2025 00:00:00 GMT"));
+             EXPECT_THAT(R.Out, HasSubstr("ETag: "));
+             EXPECT_THAT(R.Out, HasSubstr("Ranges: yes"));
+             EXPECT_THAT(R.Out, HasSubstr("Content-Disposition: attachment; filename=r.txt"));
+             EXPECT_TRUE(FilesIn(T.Dir.Path()).empty());
+             EXPECT_EQ(T.Faults.RequestCount(), 1);
+         }},
+        {"-I of a missing resource",
+         [&](Sandbox& T) {
+             return Call(T, {"-I", "--tries", "1", NginxUrl(NginxServer::MissingPath)});
+         },
+         1, [](Sandbox&, const QngetResult& R) { EXPECT_THAT(R.Err, HasSubstr("(code 404)")); }},
+        {"--preview",
+         [&](Sandbox& T) {
+             return Call(T, {"--preview", "8", NginxUrl("/files/note.bin")});
+         },
+         0, [](Sandbox&, const QngetResult& R) { EXPECT_EQ(R.Out, "Hello pr\n"); }},
+        {"the server's date by default",
+         [&](Sandbox& T) { return Call(T, {T.Faults.Url("/size/100")}); }, 0,
+         [](Sandbox& T, const QngetResult&) {
+             EXPECT_EQ(ModifiedAt(T.At("100")), 1735689600);
+         }}, // Wed, 01 Jan 2025 00:00:00 GMT
+        {"--no-remote-time",
+         [&](Sandbox& T) {
+             return Call(T, {"--no-remote-time", T.Faults.Url("/size/100")});
+         },
+         0,
+         [](Sandbox& T, const QngetResult&) {
+             EXPECT_GT(ModifiedAt(T.At("100")), std::time(nullptr) - 3600);
+         }},
+        {"-q",
+         [&](Sandbox& T) {
+             return Call(T, {"-q", T.Faults.Url("/size/100")});
+         },
+         0,
+         [](Sandbox& T, const QngetResult& R) {
+             EXPECT_EQ(R.Err, "");
+             EXPECT_EQ(R.Out, "");
+             EXPECT_TRUE(HoldsContent(T.At("100"), 100));
+         }},
+        {"-q still reports failures",
+         [&](Sandbox& T) {
+             return Call(T, {"-q", "--tries", "1", T.Faults.Url("/status/404")});
+         },
+         1, [](Sandbox&, const QngetResult& R) { EXPECT_THAT(R.Err, HasSubstr("(code 404)")); }},
+        {"plain lines: one when a file starts, one when it ends",
+         [&](Sandbox& T) { return Call(T, {T.Faults.Url("/size/100")}); }, 0,
+         [](Sandbox&, const QngetResult& R) {
+             EXPECT_THAT(R.Err, ::testing::MatchesRegex("100: downloading http://[^\n]*/size/100 "
+                                                        "\\(100 B\\)\n100: saved, 100 B[^\n]*\n"));
+             EXPECT_EQ(R.Err.find("\x1b"), std::string::npos);
+         }},
+        {"-v",
+         [&](Sandbox& T) {
+             return Call(T, {"-v", "--tries", "2", "--retry-wait", "0.05",
+                             T.Faults.Url("/reset/1000/100000?faults=3")});
+         },
+         0,
+         [](Sandbox& T, const QngetResult& R) {
+             EXPECT_THAT(R.Err, HasSubstr("200 OK, 97.7 KiB"));
+             EXPECT_THAT(R.Err, HasSubstr("segment"));
+             EXPECT_TRUE(HoldsContent(T.At("100000"), 100000));
+         }},
+        {"ftp", [&](Sandbox& T) { return Call(T, {Ftp->Url("/pub/f.bin")}); }, 0,
+         [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("f.bin"), 70000)); }},
+        {"--help", [&](Sandbox& T) { return Call(T, {"--help"}); }, 0,
+         [](Sandbox& T, const QngetResult& R) {
+             EXPECT_THAT(R.Out, HasSubstr("--if-changed"));
+             EXPECT_TRUE(FilesIn(T.Dir.Path()).empty());
+         }},
+        {"--version", [&](Sandbox& T) { return Call(T, {"--version"}); }, 0,
+         [](Sandbox&, const QngetResult& R) { EXPECT_THAT(R.Out, HasSubstr("qnget 0.1.0")); }},
+    };
+    for (const OptionCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        auto T = std::make_unique<Sandbox>();
+        const QngetResult R = RunQnget(Case.Make(*T));
+        EXPECT_EQ(R.Exit, Case.Exit) << R.Err;
+        Case.Check(*T, R);
+    }
+}
+
+TEST_F(QngetTest, FilesAreNamedAsTheServerAndTheUrlSay) {
+    const std::string Disposition =
+        "/size/1000?disposition=attachment%3B%20filename%3D%22report.pdf%22";
+    const std::string Escaping =
+        "/size/1001?disposition=attachment%3B%20filename%3D%22..%2F..%2Fescape.txt%22";
+    EXPECT_EQ(Run({"-d", "d", Faults.Url(Disposition), Faults.Url(Escaping),
+                   Faults.Url("/size/1002?x=1&y=2"), NginxUrl("/files/")})
+                  .Exit,
+              0);
+    EXPECT_THAT(FilesIn(Dir.Path()),
+                ::testing::ElementsAre("d/1002", "d/escape.txt", "d/index.html", "d/report.pdf"));
+    EXPECT_TRUE(HoldsContent(At("d/report.pdf"), 1000));
+    EXPECT_TRUE(HoldsContent(At("d/1002"), 1002));
+    EXPECT_EQ(ReadWholeFile(At("d/index.html")), "<html>folder page</html>\n");
+
+    // An existing file is kept: the download takes the next free name, twice over.
+    Dir.Write("a.bin", "mine");
+    EXPECT_EQ(Run({NginxUrl("/files/a.bin")}).Exit, 0);
+    EXPECT_EQ(Run({NginxUrl("/files/a.bin")}).Exit, 0);
+    EXPECT_EQ(ReadWholeFile(At("a.bin")), "mine");
+    EXPECT_TRUE(HoldsContent(At("a1.bin"), 300000));
+    EXPECT_TRUE(HoldsContent(At("a2.bin"), 300000));
+    // -o replaces, as curl -o does.
+    const QngetResult Replaced = Run({"-o", "a.bin", NginxUrl("/files/a.bin")});
+    EXPECT_EQ(Replaced.Exit, 0) << Replaced.Err;
+    EXPECT_TRUE(HoldsContent(At("a.bin"), 300000));
+    // Two URLs of one name in one run: two files.
+    const QngetResult Two =
+        Run({"-d", "two", Faults.Url("/size/3000?a"), Faults.Url("/size/3000?b")});
+    EXPECT_EQ(Two.Exit, 0) << Two.Err;
+    EXPECT_THAT(FilesIn(Dir / "two"), ::testing::ElementsAre("3000", "30001"));
+}
+
+TEST_F(QngetTest, ContinueLeavesACompleteFileAlone) {
+    Dir.Write("5000", std::string(5000, 'x')); // the resource's size: complete, as far as -c knows
+    Dir.Write("4000", std::string(10, 'x'));
+    const int Before = Faults.RequestCount();
+    const QngetResult R = Run({"-c", Faults.Url("/size/5000"), Faults.Url("/size/4000")});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_THAT(R.Err, HasSubstr("5000: already complete"));
+    EXPECT_EQ(ReadWholeFile(At("5000")), std::string(5000, 'x'));
+    // The other one is not of the resource's size: downloaded again, over it.
+    EXPECT_TRUE(HoldsContent(At("4000"), 4000));
+    int DataRequests = 0;
+    for (const std::string& Head : Faults.RequestHeaders())
+        if (Head.find("/size/5000") != std::string::npos) ++DataRequests;
+    EXPECT_EQ(DataRequests, 1); // the information only
+    (void)Before;
+}
+
+TEST_F(QngetTest, IfChangedFetchesOnlyWhatChanged) {
+    const std::string Url = NginxUrl("/files/watched.bin");
+    Nginx->AddFile("/files/watched.bin", 10000);
+    QngetResult First = Run({"--if-changed", Url});
+    EXPECT_EQ(First.Exit, 0) << First.Err;
+    EXPECT_TRUE(HoldsContent(At("watched.bin"), 10000));
+    EXPECT_THAT(First.Err, HasSubstr("changed"));
+
+    // Nothing changed: nothing is written, and that is a success.
+    Dir.Write("marker", "");
+    const time_t Before = ModifiedAt(At("watched.bin"));
+    QngetResult Second = Run({"--if-changed", Url});
+    EXPECT_EQ(Second.Exit, 0) << Second.Err;
+    EXPECT_THAT(Second.Err, HasSubstr("not changed"));
+    EXPECT_EQ(ModifiedAt(At("watched.bin")), Before);
+    EXPECT_THAT(FilesIn(Dir.Path()), ::testing::ElementsAre("marker", "watched.bin"));
+
+    // Another size on the server: fetched again, over the old copy.
+    Nginx->AddFile("/files/watched.bin", 12000);
+    QngetResult Third = Run({"--if-changed", Url});
+    EXPECT_EQ(Third.Exit, 0) << Third.Err;
+    EXPECT_TRUE(HoldsContent(At("watched.bin"), 12000));
+}
+
+TEST_F(QngetTest, ExitCodesOfMixedRuns) {
+    const QngetResult R = Run({"--tries", "1", Faults.Url("/size/100"), Faults.Url("/status/404"),
+                               Faults.Url("/status/500")});
+    EXPECT_EQ(R.Exit, 1);
+    EXPECT_THAT(R.Err, HasSubstr("/status/404: failed: "));
+    EXPECT_THAT(R.Err, HasSubstr("(code 404)"));
+    EXPECT_THAT(R.Err, HasSubstr("(code 500)"));
+    EXPECT_THAT(R.Err, HasSubstr("1 file(s)"));
+    EXPECT_THAT(R.Err, HasSubstr("2 failed"));
+    EXPECT_THAT(FilesIn(Dir.Path()), ::testing::ElementsAre("100"));
+    // A name that cannot be resolved.
+    const QngetResult Unknown = Run({"--tries", "1", "http://no-such-host.invalid/a"});
+    EXPECT_EQ(Unknown.Exit, 1);
+    EXPECT_THAT(Unknown.Err, HasSubstr("no-such-host.invalid/a: failed"));
+}
+
+TEST_F(QngetTest, BadCommandLinesWriteNothing) {
+    const std::string Url = Faults.Url("/size/100");
+    for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
+             {"--bogus", Url},
+             {"-x", "0", Url},
+             {"-x", "abc", Url},
+             {"--timeout", "x", Url},
+             {"-o", "a", Url, Url},
+             {"mailto:a@b.c"},
+             {"file:///etc/passwd"},
+             {"http://"},
+             {"http://127.0.0.1:99999/"},
+             {"http://exa mple.com/"},
+             {"--ignore-cert=foo", Url},
+             {},
+             {"-i", "missing.txt"},
+             {"--cert", "missing.pem", Url},
+             {"-u", "alice", Url}, // no terminal to ask for the password on
+         }) {
+        SCOPED_TRACE(::testing::PrintToString(Args));
+        const QngetResult R = Run(Args);
+        EXPECT_EQ(R.Exit, 2);
+        EXPECT_THAT(R.Err, HasSubstr("qnget: "));
+        EXPECT_EQ(R.Out, "");
+        EXPECT_TRUE(FilesIn(Dir.Path()).empty());
+    }
+    EXPECT_EQ(Faults.RequestCount(), 0);
+}
+
+TEST_F(QngetTest, APasswordIsWrittenNowhere) {
+    const std::string Secret = "wonder land";
+    std::vector<QngetResult> Results;
+    // Given with -u, complete, then in the URL, then stopped half-way with its partial files.
+    Results.push_back(Run({"-v", "-u", "alice:" + Secret, Faults.Url("/auth-basic/20000")}));
+    EXPECT_EQ(Results.back().Exit, 0) << Results.back().Err;
+    std::string InUrl = Faults.Url("/auth-basic/20001");
+    InUrl.insert(InUrl.find("://") + 3, "alice:wonder%20land@");
+    Results.push_back(Run({"-v", "-d", "url", InUrl}));
+    EXPECT_EQ(Results.back().Exit, 0) << Results.back().Err;
+    QngetCall Stopped;
+    Stopped.Folder = Dir.Path();
+    Stopped.Args = {"-v",
+                    "-c",
+                    "-d",
+                    "stopped",
+                    "-u",
+                    "alice:" + Secret,
+                    Faults.Url("/auth-basic/2000000?rate=100000")};
+    Stopped.SignalAfterMs = 1500;
+    Stopped.Signal = SIGTERM;
+    Results.push_back(RunQnget(Stopped));
+    EXPECT_EQ(Results.back().Exit, 143) << Results.back().Err;
+    EXPECT_THAT(Results.back().Err, HasSubstr("stopped"));
+    EXPECT_FALSE(FilesIn(Dir / "stopped").empty());
+
+    const std::vector<std::string> Forms = {Secret, "wonder%20land", "wonder+land",
+                                            "YWxpY2U6d29uZGVyIGxhbmQ="};
+    for (const QngetResult& R : Results)
+        for (const std::string& Form : Forms) {
+            EXPECT_THAT(R.Out, Not(HasSubstr(Form)));
+            EXPECT_THAT(R.Err, Not(HasSubstr(Form)));
+        }
+    int Files = 0;
+    for (const auto& Entry : fs::recursive_directory_iterator(Dir.Path())) {
+        if (!Entry.is_regular_file()) continue;
+        ++Files;
+        const std::string Bytes = ReadWholeFile(Entry.path().string());
+        for (const std::string& Form : Forms)
+            EXPECT_EQ(Bytes.find(Form), std::string::npos) << Entry.path() << " holds " << Form;
+    }
+    EXPECT_GE(Files, 3);
+}
+
+} // namespace
+} // namespace qn::test

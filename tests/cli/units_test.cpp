@@ -1,0 +1,332 @@
+// The parts of qnget that need no server: the command line, file names, and the progress line.
+
+#include "cli/naming.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+
+#include <gmock/gmock.h>
+
+#include <sstream>
+
+namespace qn::cli {
+namespace {
+
+using ::testing::HasSubstr;
+
+TqnParseOutcome Parse(std::vector<std::string> Args, const std::string& Input = "") {
+    Args.insert(Args.begin(), "qnget");
+    std::vector<const char*> Argv;
+    for (const std::string& Arg : Args) Argv.push_back(Arg.c_str());
+    std::istringstream In(Input);
+    return ParseCommandLine(static_cast<int>(Argv.size()), Argv.data(), In);
+}
+
+TEST(OptionsTest, EveryOptionLandsInTheSettings) {
+    const TqnParseOutcome R = Parse({"-o",
+                                     "f.bin",
+                                     "-d",
+                                     "dl",
+                                     "-x",
+                                     "3",
+                                     "-j",
+                                     "2",
+                                     "-c",
+                                     "--tries",
+                                     "7",
+                                     "--retry-wait",
+                                     "0.5",
+                                     "--timeout",
+                                     "12",
+                                     "-H",
+                                     "X-A: 1",
+                                     "-H",
+                                     "X-B: 2",
+                                     "-u",
+                                     "bob:pa:ss",
+                                     "--proxy",
+                                     "http://127.0.0.1:3128",
+                                     "--proxy-user",
+                                     "pu",
+                                     "-A",
+                                     "agent/1",
+                                     "--ignore-cert=date,ca",
+                                     "--cert",
+                                     "c.pem",
+                                     "--key",
+                                     "k.pem",
+                                     "--no-compressed",
+                                     "--preview",
+                                     "40",
+                                     "--no-remote-time",
+                                     "--no-dynamic-segments",
+                                     "-v",
+                                     "example.com/a.bin"});
+    ASSERT_FALSE(R.ExitCode) << R.Err;
+    const TqnGetOptions& O = R.Options;
+    EXPECT_THAT(O.Urls, ::testing::ElementsAre("http://example.com/a.bin"));
+    EXPECT_EQ(O.Output, "f.bin");
+    EXPECT_EQ(O.Folder, "dl");
+    EXPECT_EQ(O.Connections, 3);
+    EXPECT_EQ(O.ParallelFiles, 2);
+    EXPECT_TRUE(O.Continue);
+    EXPECT_EQ(O.Tries, 7);
+    EXPECT_DOUBLE_EQ(O.RetryWait, 0.5);
+    EXPECT_DOUBLE_EQ(O.Timeout, 12);
+    EXPECT_THAT(O.Headers, ::testing::ElementsAre("X-A: 1", "X-B: 2"));
+    EXPECT_EQ(O.User, "bob");
+    EXPECT_EQ(O.Password, "pa:ss");
+    EXPECT_EQ(O.Proxy, "http://127.0.0.1:3128");
+    EXPECT_EQ(O.ProxyUser, "pu");
+    EXPECT_FALSE(O.ProxyPassword);
+    EXPECT_EQ(O.UserAgent, "agent/1");
+    EXPECT_TRUE(O.IgnoreCertDate);
+    EXPECT_FALSE(O.IgnoreCertName);
+    EXPECT_TRUE(O.IgnoreCertAuthority);
+    EXPECT_EQ(O.Cert, "c.pem");
+    EXPECT_EQ(O.Key, "k.pem");
+    EXPECT_TRUE(O.NoCompressed);
+    EXPECT_EQ(O.Preview, 40);
+    EXPECT_TRUE(O.NoRemoteTime);
+    EXPECT_FALSE(O.DynamicSegments);
+    EXPECT_TRUE(O.Verbose);
+
+    const TqnParseOutcome Defaults = Parse({"-k", "-u", "bob", "-I", "https://h/"});
+    ASSERT_FALSE(Defaults.ExitCode) << Defaults.Err;
+    EXPECT_TRUE(Defaults.Options.IgnoreCertDate && Defaults.Options.IgnoreCertName &&
+                Defaults.Options.IgnoreCertAuthority);
+    EXPECT_FALSE(Defaults.Options.Password); // asked for on the terminal
+    EXPECT_TRUE(Defaults.Options.Info);
+    EXPECT_TRUE(Defaults.Options.DynamicSegments);
+    EXPECT_FALSE(Defaults.Options.Continue);
+}
+
+TEST(OptionsTest, UrlListsComeFromFilesAndStandardInput) {
+    const TqnParseOutcome R =
+        Parse({"-i", "-", "ftp://h/a"}, "# a comment\n\n  http://h/b  \r\nh/c\n");
+    ASSERT_FALSE(R.ExitCode) << R.Err;
+    EXPECT_THAT(R.Options.Urls, ::testing::ElementsAre("ftp://h/a", "http://h/b", "http://h/c"));
+}
+
+TEST(OptionsTest, HelpAndVersionExitZeroOnStandardOutput) {
+    const TqnParseOutcome Help = Parse({"--help"});
+    EXPECT_EQ(Help.ExitCode, 0);
+    EXPECT_THAT(Help.Out, HasSubstr("--if-changed"));
+    EXPECT_THAT(Help.Out, HasSubstr("same day"));
+    EXPECT_THAT(Help.Out, HasSubstr("130"));
+    EXPECT_TRUE(Help.Err.empty());
+    const TqnParseOutcome Version = Parse({"--version"});
+    EXPECT_EQ(Version.ExitCode, 0);
+    EXPECT_THAT(Version.Out, HasSubstr("qnget "));
+}
+
+TEST(OptionsTest, UsageErrorsExitTwoWithAMessage) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> Cases = {
+        {{"--bogus", "http://h/"}, "bogus"},
+        {{"-x", "0", "http://h/"}, "connections"},
+        {{"-x", "11", "http://h/"}, "connections"},
+        {{"-x", "many", "http://h/"}, "connections"},
+        {{"-j", "0", "http://h/"}, "jobs"},
+        {{"--tries", "0", "http://h/"}, "tries"},
+        {{"--timeout", "soon", "http://h/"}, "timeout"},
+        {{"--retry-wait", "-1", "http://h/"}, "retry-wait"},
+        {{"--preview", "0", "http://h/"}, "preview"},
+        {{"--ignore-cert=dates", "http://h/"}, "ignore-cert"},
+        {{"-q", "-v", "http://h/"}, "quiet"},
+        {{"-I", "--if-changed", "http://h/"}, "info"},
+        {{"--proxy", "http://p:1", "--no-proxy", "http://h/"}, "proxy"},
+        {{"--proxy", "mailto:x", "http://h/"}, "--proxy"},
+        {{"--key", "k.pem", "http://h/"}, "--cert"},
+        {{"-H", "NoColon", "http://h/"}, "NoColon"},
+        {{"-H", "Bad Name: x", "http://h/"}, "Bad Name"},
+        {{"-u", ":secret", "http://h/"}, "user name"},
+        {{"-o", "a", "http://h/1", "http://h/2"}, "several URLs"},
+        {{"-o", "dir/", "http://h/1"}, "folder"},
+        {{}, "no URL"},
+        {{"-i", "/no/such/list"}, "/no/such/list"},
+        {{"mailto:a@b.c"}, "mailto"},
+        {{"file:///etc/passwd"}, "file"},
+        {{"gopher://h/"}, "gopher"},
+        {{"http://"}, "no host"},
+        {{"http:///path"}, "no host"},
+        {{"http://h:99999/"}, "port"},
+        {{"http://h:0/"}, "port"},
+        {{"http://h:port/"}, "port"},
+        {{"http://h:/"}, "port"},
+        {{"http://[::1/"}, "["},
+        {{"http://exa mple.com/"}, "blank"},
+        {{"http://h/a\tb"}, "control"},
+    };
+    for (const auto& [Args, Mention] : Cases) {
+        SCOPED_TRACE(::testing::PrintToString(Args));
+        const TqnParseOutcome R = Parse(Args);
+        EXPECT_EQ(R.ExitCode, ExitUsage);
+        EXPECT_THAT(R.Err, HasSubstr("qnget: "));
+        EXPECT_THAT(R.Err, HasSubstr(Mention));
+        EXPECT_TRUE(R.Out.empty());
+    }
+}
+
+TEST(OptionsTest, UrlsThatQngetFetches) {
+    for (const char* Url : {"http://h/", "HTTPS://h:443/a?b#c", "ftp://u:p@h:21/f", "h/a.bin",
+                            "h:8080/a", "http://[::1]:8080/", "http://user:p%20w@h/"})
+        EXPECT_EQ(CheckUrl(Url), "") << Url;
+    EXPECT_EQ(CompleteUrl("h/a"), "http://h/a");
+    EXPECT_EQ(CompleteUrl("ftp://h/a"), "ftp://h/a");
+}
+
+TEST(NamingTest, WhereFilesGo) {
+    struct Case {
+        std::string Output, Folder, Initial;
+    };
+    for (const Case& C : std::vector<Case>{
+             {"", "", "./"},                     // the engine names it in the working folder
+             {"", "dl", "dl/"},                  //   ... or in -d
+             {"", "dl/", "dl/"},                 //
+             {"f.bin", "", "f.bin"},             // -o as given
+             {"f.bin", "dl", "dl/f.bin"},        // -o inside -d, as curl --output-dir
+             {"/tmp/f.bin", "dl", "/tmp/f.bin"}, // an absolute -o stays
+             {"sub/f.bin", "dl", "dl/sub/f.bin"},
+         }) {
+        TqnGetOptions O;
+        O.Output = C.Output;
+        O.Folder = C.Folder;
+        EXPECT_EQ(InitialLocalFile(O), C.Initial) << C.Output << " in " << C.Folder;
+    }
+    EXPECT_EQ(DisplayName("./a.bin"), "a.bin");
+    EXPECT_EQ(DisplayName("dl/a.bin"), "dl/a.bin");
+}
+
+TEST(NamingTest, WhatBecomesOfAnExistingFile) {
+    struct Case {
+        bool Continue;
+        std::string Output;
+        int64_t FileSize, ResourceSize;
+        TqnExistingFileAnswer Answer;
+    };
+    for (const Case& C : std::vector<Case>{
+             {false, "", 10, 10, efRename}, // kept, as wget and aria2 do
+             {false, "", 10, -1, efRename},
+             {false, "f", 10, 10, efReplace},    // -o replaces, as curl -o does
+             {true, "", 10, 10, efSkipComplete}, // -c: complete already
+             {true, "f", 10, 10, efSkipComplete},
+             {true, "", 9, 10, efReplace}, // -c: not the resource's size
+             {true, "", 0, 0, efReplace},  // no size from the server: never complete
+             {true, "", 10, -1, efWait},   // no information yet
+         }) {
+        TqnGetOptions O;
+        O.Continue = C.Continue;
+        O.Output = C.Output;
+        EXPECT_EQ(AnswerExistingFile(O, C.FileSize, C.ResourceSize), C.Answer)
+            << C.Continue << " " << C.Output << " " << C.FileSize << " " << C.ResourceSize;
+    }
+}
+
+TEST(ProgressTest, NumbersAndTimes) {
+    const std::vector<std::pair<int64_t, std::string>> Sizes = {{0, "0 B"},
+                                                                {1023, "1023 B"},
+                                                                {1024, "1.00 KiB"},
+                                                                {1536, "1.50 KiB"},
+                                                                {10 * 1024, "10.0 KiB"},
+                                                                {1000 * 1024, "1000 KiB"},
+                                                                {5 << 20, "5.00 MiB"},
+                                                                {int64_t(3) << 40, "3.00 TiB"},
+                                                                {-5, "0 B"}};
+    for (const auto& [Bytes, Text] : Sizes) EXPECT_EQ(FormatBytes(Bytes), Text) << Bytes;
+    EXPECT_EQ(FormatSpeed(0), "0 B/s");
+    EXPECT_EQ(FormatSpeed(-1), "0 B/s");
+    EXPECT_EQ(FormatSpeed(2 * 1024 * 1024), "2.00 MiB/s");
+    const std::vector<std::pair<double, std::string>> Times = {{0, "0:00"},    {7.4, "0:07"},
+                                                               {754, "12:34"}, {3723, "1:02:03"},
+                                                               {-1, "--:--"},  {1e9, "--:--"}};
+    for (const auto& [Seconds, Text] : Times) EXPECT_EQ(FormatDuration(Seconds), Text) << Seconds;
+}
+
+TEST(ProgressTest, TheBarDrawsEachSegmentAtItsPlace) {
+    const std::string Full = "\u2588", Half = "\u258C", Eighth = "\u258F";
+    // Two segments of 80 bytes in 4 cells of 40: the first done, the second half done.
+    EXPECT_EQ(RenderSegmentBar({{0, 80, 80}, {80, 80, 40}}, 160, 4), Full + Full + Full + " ");
+    // A quarter of one cell, and an eighth of another.
+    EXPECT_EQ(RenderSegmentBar({{0, 80, 20}, {80, 80, 5}}, 160, 4), Half + " " + Eighth + " ");
+    // Nothing yet, and nothing for an unknown size.
+    EXPECT_EQ(RenderSegmentBar({{0, 100, 0}}, 100, 3), "   ");
+    EXPECT_EQ(RenderSegmentBar({{0, 0, 50}}, 0, 10), "");
+    // More cells than bytes: every cell still shows its byte.
+    EXPECT_EQ(DisplayWidth(RenderSegmentBar({{0, 3, 3}}, 3, 8)), 8);
+    // Bytes past a segment's end (a shrinking segment) never overflow into the next cell.
+    EXPECT_EQ(RenderSegmentBar({{0, 40, 1000}}, 160, 4), Full + "   ");
+}
+
+TEST(ProgressTest, LinesFitTheirWidth) {
+    TqnProgressLine Known;
+    Known.Name = "a-rather-long-file-name-of-a-download.iso";
+    Known.Size = 100 << 20;
+    Known.Done = 45 << 20;
+    Known.Segments = {{0, 50 << 20, 30 << 20}, {50 << 20, 50 << 20, 15 << 20}};
+    Known.Speed = 2 << 20;
+    Known.Remaining = 27.5;
+    TqnProgressLine Unknown;
+    Unknown.Name = "stream";
+    Unknown.Done = 1000;
+    TqnProgressLine Stalled = Known;
+    Stalled.Speed = 0;
+    Stalled.Remaining = -1;
+    TqnProgressLine Wide = Known;
+    Wide.Name = "\u00e9t\u00e9-\u65e5\u672c-r\u00e9sum\u00e9.txt";
+
+    struct Case {
+        const TqnProgressLine* Line;
+        int Width;
+        std::vector<std::string> Shows;
+        bool Bar;
+    };
+    for (const Case& C : std::vector<Case>{
+             {&Known,
+              120,
+              {"a-rather-long-file-name-of-a-download.iso [",
+               " 45% 45.0 MiB/100 MiB 2.00 MiB/s 0:28"},
+              true},
+             {&Known, 80, {"a-rath", "\u2026 [", "45%", "2.00 MiB/s 0:28"}, true},
+             {&Known, 50, {"45%", "0:28"}, false},
+             {&Known, 20, {}, false},
+             {&Known, 1, {}, false},
+             {&Unknown, 80, {"stream 1000 B 0 B/s"}, false},
+             {&Unknown, 10, {}, false},
+             {&Stalled, 100, {"0 B/s --:--"}, true},
+             {&Wide, 100, {"\u00e9t\u00e9-\u65e5\u672c-r\u00e9sum\u00e9.txt ["}, true},
+             {&Wide, 62, {"\u00e9t\u00e9-\u65e5\u672c-\u2026 ["}, true},
+         }) {
+        const std::string Text = RenderProgressLine(*C.Line, C.Width);
+        SCOPED_TRACE(Text);
+        EXPECT_LE(DisplayWidth(Text), C.Width);
+        EXPECT_GE(DisplayWidth(Text), std::min(C.Width, 8));
+        for (const std::string& Part : C.Shows) EXPECT_THAT(Text, HasSubstr(Part));
+        EXPECT_EQ(Text.find(" [") != std::string::npos, C.Bar);
+        EXPECT_EQ(Text.find('\n'), std::string::npos);
+    }
+}
+
+TEST(ProgressTest, FramesRewriteInPlace) {
+    // The first frame draws; the next goes back up over it, and clears what a longer one left.
+    EXPECT_EQ(TqnProgressView::Frame(0, {}, {"a", "b"}), "a\x1b[K\nb\x1b[K\n\x1b[J");
+    EXPECT_EQ(TqnProgressView::Frame(2, {"done"}, {"b"}), "\r\x1b[2A"
+                                                          "done\x1b[K\nb\x1b[K\n\x1b[J");
+    EXPECT_EQ(TqnProgressView::Frame(1, {}, {}), "\r\x1b[1A\x1b[J");
+}
+
+TEST(ProgressTest, SpeedFollowsTheLastSeconds) {
+    TqnSpeedMeter Meter;
+    const auto T0 = TqnSpeedMeter::Clock::now();
+    EXPECT_EQ(Meter.Speed(), 0);
+    Meter.Sample(0, T0);
+    Meter.Sample(1000, T0 + std::chrono::milliseconds(100));
+    EXPECT_EQ(Meter.Speed(), 0); // too short to tell
+    Meter.Sample(1000000, T0 + std::chrono::seconds(1));
+    EXPECT_NEAR(Meter.Speed(), 1e6, 1);
+    // Ten seconds at a tenth of that: the old samples no longer count.
+    for (int I = 2; I <= 10; ++I)
+        Meter.Sample(1000000 + (I - 1) * 100000, T0 + std::chrono::seconds(I));
+    EXPECT_NEAR(Meter.Speed(), 1e5, 1);
+}
+
+} // namespace
+} // namespace qn::cli
