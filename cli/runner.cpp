@@ -166,6 +166,9 @@ template <class Control> void Session::ApplyControlSettings(Control& C) {
         C.HttpProxySettings()->SetPassword(O.ProxyPassword.value_or(""));
     }
     C.SetInternetAgent(O.UserAgent.empty() ? std::string("qnget/") + QN_VERSION : O.UserAgent);
+    // Chunks of 64 KiB: each is a report to this thread, and 8 KiB ones cost a file of 1 GiB
+    // four times the CPU of curl.
+    C.SetBatchSize(64 * 1024);
     C.SetDynamicSegments(O.DynamicSegments);
     // Always written, so that a later -c can go on from where this run stops.
     C.SetResumeFiles(O.Continue ? rfResume : rfWrite);
