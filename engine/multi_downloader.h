@@ -70,9 +70,10 @@ public:
     // Whether the item's saved file is a page whose links are followed.
     bool CanGrab(TqnDownLoadItem* Item);
     // The links of a page (its bytes as saved) into List: frame sources, then links, then
-    // images. Base starts as the page's URL and becomes its <base href> where it has one.
+    // images. Base starts as the page's URL and becomes its <base href> where it has one;
+    // BaseHref, when given, gets where that href stands.
     void ExtractUrls(TqnDownLoadItem* Item, const std::string& Page, TqnUrlList* List,
-                     std::string& Base);
+                     std::string& Base, TqnUrlItem* BaseHref = nullptr);
     // Adds the URL a page names (resolved against the parent's URL; none for the root) to the
     // list and starts it when the grab may have it. Returns the local name it was given, or
     // empty for a reference a grab never follows.

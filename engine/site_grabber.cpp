@@ -337,18 +337,23 @@ std::string TqnZovazAzidEdadaz::PageBase(TqnDownLoadItem* Item) const {
 }
 
 void TqnZovazAzidEdadaz::ExtractUrls(TqnDownLoadItem* Item, const std::string& Page,
-                                     TqnUrlList* List, std::string& Base) {
+                                     TqnUrlList* List, std::string& Base, TqnUrlItem* BaseHref) {
     TqnHtmlParser Parser;
     Parser.SetParseMethod(pmTagsOnly);
     Parser.Parse(Page);
     // The first <base href> is what the page's relative links resolve against.
     for (TqnHtmlTag* Tag : Parser.Tags())
         if (!Tag->IsText() && !Tag->IsClosingTag() && SameTextAscii(Tag->TagName(), "base")) {
-            const std::string Href = CleanReference(Tag->AttributeValue("href"));
+            TqnHtmlAttribute* Attribute = Tag->FindAttribute("href");
+            const std::string Href = CleanReference(Attribute ? Attribute->Value() : "");
             if (!Href.empty() && IsFollowedReference(Href)) {
                 TqnUrlParser Resolved;
                 Resolved.ResolveUrl(Base, Href.rfind("//", 0) == 0 ? "http:" + Href : Href);
                 Base = Resolved.FullUrl();
+                if (BaseHref) {
+                    BaseHref->SetUrl(Attribute->Value());
+                    BaseHref->SetTextPos(Attribute->ValuePosition());
+                }
             }
             break;
         }
@@ -451,7 +456,7 @@ std::string TqnZovazAzidEdadaz::GrabbedLocalFile(const std::string& Url,
     // Another host's pages live in a folder of its name, so that its "/index.htm" is not the
     // root's.
     const std::string Host = LowerCaseAscii(Parser.Host());
-    if (!Host.empty() && Host != FRootHost && Host.find_first_of("/\\") == std::string::npos &&
+    if (!Host.empty() && !FRootHost.empty() && Host != FRootHost && Host.find_first_of("/\\") == std::string::npos &&
         Host != "." && Host != "..")
         Relative = Host + PathDelimiter + Relative;
     const std::string Name = EnsureTrailingBackslash(Folder) + Relative;
@@ -491,10 +496,20 @@ void TqnZovazAzidEdadaz::GrabPage(TqnDownLoadItem* Item) {
     if (!ReadFileBytes(Item->LocalFile(), Page)) return;
     TqnUrlList List;
     std::string Base = PageBase(Item);
-    ExtractUrls(Item, Page, &List, Base);
+    TqnUrlList BaseList;
+    TqnUrlItem* BaseHref = BaseList.Add("", 0);
+    ExtractUrls(Item, Page, &List, Base, BaseHref);
     TqnGrabbedPage Record;
     Record.File = Item->LocalFile();
     Record.Item = Item;
+    if (BaseHref->TextPos() > 0) {
+        // A saved page's links are relative to where it is saved: its base becomes itself.
+        TqnGrabbedLink Link;
+        Link.TextPos = BaseHref->TextPos();
+        Link.Text = BaseHref->Url();
+        Link.IsBase = true;
+        Record.Links.push_back(std::move(Link));
+    }
     for (int I = 0; I < List.Count(); ++I) {
         TqnUrlItem* Found = List.Items(I);
         TqnGrabbedLink Link;
@@ -546,7 +561,9 @@ void TqnZovazAzidEdadaz::RewritePages() {
                 R.TextPos = Link.TextPos;
                 R.Url = Link.Text;
                 const auto Found = Local.find(Link.Url);
-                if (Found != Local.end()) {
+                if (Link.IsBase) {
+                    R.Replacement = FilePathAsReference(ExtractFileName(Page.File));
+                } else if (Found != Local.end()) {
                     std::string Relative = RelativeFilePath(Page.File, Found->second);
                     if (Relative.empty()) Relative = ExtractFileName(Found->second);
                     R.Replacement = FilePathAsReference(Relative) + AttributeText(Link.Fragment);

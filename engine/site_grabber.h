@@ -76,6 +76,7 @@ struct TqnGrabbedLink {
     std::string Text;
     std::string Url;
     std::string Fragment;
+    bool IsBase = false; // the page's <base href>
 };
 
 struct TqnGrabbedPage {

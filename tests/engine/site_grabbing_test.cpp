@@ -47,7 +47,7 @@ TEST(GrabRules, AGrabStaysOnItsSite) {
         {"site.example.elsewhere.example", false}, // contains the name, another site
         {"elsewhere.example", false},
         {"notsite.example", false}, // ends with the name, but not after a dot
-        {".site.example", true},
+        {".site.example", false}, // an empty name below it is no host
         {"", false},
     };
     for (const auto& Case : Cases)
@@ -253,7 +253,7 @@ protected:
                        "<iframe src=\"frame.html\"></iframe>\n"
                        "<iframe src=\"" + Other + "/site/side.html\"></iframe>\n"
                        "<a href=\"a.html\">A</a> <a href=\"a.html#part\">A, part</a>\n"
-                       "<a href=\"#top\">Top</a> <a href=sub/>Sub</a>\n"
+                       "<a href=\"#top\">Top</a> <a href=sub/ title=Sub>Sub</a>\n"
                        "<a href=\"missing.html\">Gone</a>\n"
                        "<a href=\"http://elsewhere.invalid/x.html\">Away</a>\n"
                        "<a href=\"http://elsewhere.invalid/?q=127.0.0.1\">Search</a>\n"
@@ -275,6 +275,8 @@ protected:
         Nginx->AddText("/site/sub/index.htm", "<html><body>index.htm</body></html>\n");
         Nginx->AddText("/site/deep/c.html", "<html><body><a href=\"d.html\">D</a></body></html>\n");
         Nginx->AddText("/site/deep/d.html", "<html><body>d</body></html>\n");
+        Nginx->AddText("/site/based.html", "<html><head><base href=\"deep/\"></head><body>"
+                                           "<a href=\"d.html\">D</a></body></html>\n");
         Nginx->AddText("/site/view.html", "<html><body>view</body></html>\n");
         Nginx->AddText("/site/my notes.html", "<html><body>notes</body></html>\n");
         for (const char* Image : {"/site/img/logo.gif", "/site/img/dot.gif", "/site/img/photo.gif"})
@@ -351,10 +353,12 @@ std::string SiteGrabTest::Other;
 // - "view.html?id=1&s=a" and "view.html?id=2" are "view.html" and "view1.html" here: the local
 //   name drops the query and takes a counter; wget2 keeps the query in the name.
 // - "my%20notes.html" keeps the URL's escape in its name here; wget2 decodes it to a blank.
+// - wget2 (1.99.1) leaves "&amp;" in "view.html?id=1&amp;s=a" as written and asks the server for
+//   that; the character reference is decoded here, as a browser does.
 const std::set<std::string> OursAlways = InSite({"index.htm", "sub/index.htm", "view.html",
                                                  "view1.html", "my%20notes.html"});
 const std::set<std::string> WgetsAlways = InSite({"index.html", "sub/index.html",
-                                                  "view.html?id=1&s=a", "view.html?id=2",
+                                                  "view.html?id=1&amp;s=a", "view.html?id=2",
                                                   "my notes.html"});
 
 TEST_F(SiteGrabTest, LevelOneIsTheRootPageOnly) {
@@ -382,7 +386,7 @@ TEST_F(SiteGrabTest, OneLevelOfLinksMadeBrowsable) {
     for (const std::string& Link :
          {std::string("src=\"frame.html\""), "src=\"" + Other + "/site/side.html\"",
           std::string("href=\"a.html\""), std::string("href=\"a.html#part\""),
-          std::string("href=\"#top\""), std::string("href=sub/index.htm>"),
+          std::string("href=\"#top\""), std::string("href=sub/index.htm title"),
           "href=\"" + Site + "missing.html\"", std::string("href=\"http://elsewhere.invalid/x.html\""),
           std::string("href=\"http://elsewhere.invalid/?q=127.0.0.1\""),
           std::string("href=\"mailto:ann@site.example\""),
@@ -469,16 +473,18 @@ TEST_F(SiteGrabTest, TwoUrlsNeverShareOneFile) {
     Grab G(0, {gaGrabAll, gaReplaceExisting}, "/site/sub/");
     G.Control.OnExtractUrls = [&](TqnZovazAzidEdadaz*, TqnDownLoadItem* Item, TqnStringList*,
                                   TqnUrlList* List, bool& Handled) {
-        if (Item != G.Root) return;
+        Handled = true;
+        if (Item != G.Root) return; // the others' links are not followed
         List->Add("index.htm", 0);
         List->Add("./", 0);
+        List->Add("?x=1", 0); // the page's own path with that query
         List->Add("b.html?x=1", 0);
         List->Add("b.html", 0);
-        Handled = true;
     };
     G.Wait();
     EXPECT_EQ(FilesBelow(G.Folder.Path()),
-              InSite({"sub/index.htm", "sub/index1.htm", "sub/b.html", "sub/b1.html"}));
+              InSite({"sub/index.htm", "sub/index1.htm", "sub/index2.htm", "sub/b.html",
+                      "sub/b1.html"}));
 }
 
 TEST_F(SiteGrabTest, APageLinksFromWhereARedirectLedTo) {
@@ -490,6 +496,17 @@ TEST_F(SiteGrabTest, APageLinksFromWhereARedirectLedTo) {
               (std::set<std::string>{"redirect/site/sub/index.htm", "site/a.html", "site/sub/b.html"}));
     ASSERT_TRUE(G.Root->ResourceInfo());
     EXPECT_EQ(G.Root->ResourceInfo()->Url(), Nginx->Url(NginxServer::Http, "/site/sub/"));
+}
+
+TEST_F(SiteGrabTest, APageLinksFromItsBase) {
+    // Its links resolve against its <base href>; saved, its base is the page itself, so that
+    // its links, made relative to where it is saved, stay so.
+    Grab G(2, {gaMakeBrowsable}, "/site/based.html");
+    G.Wait();
+    EXPECT_EQ(FilesBelow(G.Folder.Path()), InSite({"based.html", "deep/d.html"}));
+    EXPECT_EQ(G.Page("based.html"),
+              "<html><head><base href=\"based.html\"></head><body><a href=\"deep/d.html\">D</a>"
+              "</body></html>\n");
 }
 
 TEST_F(SiteGrabTest, AStopEndsTheGrab) {
