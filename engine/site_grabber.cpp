@@ -6,6 +6,7 @@
 #include "inet/resource_info.h"
 #include "platform/exception.h"
 #include "platform/strings.h"
+#include "util/idn.h"
 #include "util/file_names.h"
 #include "util/url_parser.h"
 
@@ -349,7 +350,11 @@ void TqnZovazAzidEdadaz::ExtractUrls(TqnDownLoadItem* Item, const std::string& P
             if (!Href.empty() && IsFollowedReference(Href)) {
                 TqnUrlParser Resolved;
                 Resolved.ResolveUrl(Base, Href.rfind("//", 0) == 0 ? "http:" + Href : Href);
-                Base = Resolved.FullUrl();
+                try {
+                    Base = Resolved.FullUrl();
+                } catch (const EqnIdnError&) {
+                    break; // no base that can be reached: the page's own stays
+                }
                 if (BaseHref) {
                     BaseHref->SetUrl(Attribute->Value());
                     BaseHref->SetTextPos(Attribute->ValuePosition());
@@ -406,7 +411,12 @@ std::string TqnZovazAzidEdadaz::ProcessLink(const std::string& Text, TqnDownLoad
     Resolved.ResolveUrl(Base, Reference);
     const std::string Fragment = Resolved.Fragment();
     Resolved.SetFragment("");
-    const std::string Url = Resolved.FullUrl();
+    std::string Url;
+    try {
+        Url = Resolved.FullUrl();
+    } catch (const EqnIdnError&) {
+        return ""; // a host name that has no form on the wire leads nowhere
+    }
     const std::string Scheme = LowerCaseAscii(Resolved.Scheme());
     if (Url.empty() || (Scheme != "http" && Scheme != "https" && Scheme != "ftp")) return "";
     if (Link) {
@@ -462,8 +472,12 @@ std::string TqnZovazAzidEdadaz::GrabbedLocalFile(const std::string& Url,
     const std::string Name = EnsureTrailingBackslash(Folder) + Relative;
     if (FGrab) {
         Parser.SetFragment("");
-        const auto Given = FGrab->NameOfUrl.find(Parser.FullUrl());
-        if (Given != FGrab->NameOfUrl.end()) return Given->second;
+        try {
+            const auto Given = FGrab->NameOfUrl.find(Parser.FullUrl());
+            if (Given != FGrab->NameOfUrl.end()) return Given->second;
+        } catch (const EqnIdnError&) {
+            // Never given out: this grab only names URLs it can compose.
+        }
     }
     const bool KeepNames =
         FGrabOptions.Contains(gaReplaceExisting) || FGrabOptions.Contains(gaMakeBrowsable);
