@@ -11,6 +11,7 @@
 #include "util/url_parser.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
