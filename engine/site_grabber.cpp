@@ -6,8 +6,8 @@
 #include "inet/resource_info.h"
 #include "platform/exception.h"
 #include "platform/strings.h"
-#include "util/idn.h"
 #include "util/file_names.h"
+#include "util/idn.h"
 #include "util/url_parser.h"
 
 #include <algorithm>
@@ -93,10 +93,10 @@ bool ReferencedChar(std::string_view Name, std::string& Out) {
     static const struct {
         const char* Name;
         const char* Text;
-    } Named[] = {{"amp", "&"},   {"lt", "<"},        {"gt", ">"},       {"quot", "\""},
-                 {"apos", "'"},  {"nbsp", "\xC2\xA0"}, {"sol", "/"},     {"quest", "?"},
-                 {"num", "#"},   {"percnt", "%"},    {"equals", "="},   {"colon", ":"},
-                 {"period", "."}, {"lowbar", "_"},   {"tilde", "~"}};
+    } Named[] = {{"amp", "&"},    {"lt", "<"},          {"gt", ">"},     {"quot", "\""},
+                 {"apos", "'"},   {"nbsp", "\xC2\xA0"}, {"sol", "/"},    {"quest", "?"},
+                 {"num", "#"},    {"percnt", "%"},      {"equals", "="}, {"colon", ":"},
+                 {"period", "."}, {"lowbar", "_"},      {"tilde", "~"}};
     for (const auto& Entry : Named)
         if (Name == Entry.Name) {
             Out += Entry.Text;
@@ -145,9 +145,9 @@ bool IsFollowedReference(std::string_view Reference) {
     // or "#"; what has none is relative to the page.
     size_t I = 0;
     if (!std::isalpha(static_cast<unsigned char>(Reference[0]))) return true;
-    while (I < Reference.size() && (std::isalnum(static_cast<unsigned char>(Reference[I])) ||
-                                    Reference[I] == '+' || Reference[I] == '-' ||
-                                    Reference[I] == '.'))
+    while (I < Reference.size() &&
+           (std::isalnum(static_cast<unsigned char>(Reference[I])) || Reference[I] == '+' ||
+            Reference[I] == '-' || Reference[I] == '.'))
         ++I;
     if (I == Reference.size() || Reference[I] != ':') return true;
     const std::string Scheme = LowerCaseAscii(Reference.substr(0, I));
@@ -218,12 +218,23 @@ std::string AttributeText(std::string_view Text) {
     std::string Out;
     for (char C : Text) {
         switch (C) {
-        case '&': Out += "&amp;"; break;
-        case '<': Out += "&lt;"; break;
-        case '>': Out += "&gt;"; break;
-        case '"': Out += "&quot;"; break;
-        case '\'': Out += "&#39;"; break;
-        default: Out += C;
+        case '&':
+            Out += "&amp;";
+            break;
+        case '<':
+            Out += "&lt;";
+            break;
+        case '>':
+            Out += "&gt;";
+            break;
+        case '"':
+            Out += "&quot;";
+            break;
+        case '\'':
+            Out += "&#39;";
+            break;
+        default:
+            Out += C;
         }
     }
     return Out;
@@ -467,8 +478,8 @@ std::string TqnZovazAzidEdadaz::GrabbedLocalFile(const std::string& Url,
     // Another host's pages live in a folder of its name, so that its "/index.htm" is not the
     // root's.
     const std::string Host = LowerCaseAscii(Parser.Host());
-    if (!Host.empty() && !FRootHost.empty() && Host != FRootHost && Host.find_first_of("/\\") == std::string::npos &&
-        Host != "." && Host != "..")
+    if (!Host.empty() && !FRootHost.empty() && Host != FRootHost &&
+        Host.find_first_of("/\\") == std::string::npos && Host != "." && Host != "..")
         Relative = Host + PathDelimiter + Relative;
     const std::string Name = EnsureTrailingBackslash(Folder) + Relative;
     if (FGrab) {
@@ -564,7 +575,8 @@ void TqnZovazAzidEdadaz::RewritePages() {
     std::map<std::string, std::string> Local;
     for (int I = 0; I < FDownLoadList->Count(); ++I) {
         TqnDownLoadItem* Item = FDownLoadList->Items(I);
-        if (FGrab->Items.count(Item) && IsFetched(Item)) Local.emplace(Item->URL(), Item->LocalFile());
+        if (FGrab->Items.count(Item) && IsFetched(Item))
+            Local.emplace(Item->URL(), Item->LocalFile());
     }
     for (const TqnGrabbedPage& Page : FGrab->Pages) {
         try {
@@ -590,8 +602,7 @@ void TqnZovazAzidEdadaz::RewritePages() {
             if (ApplyLinkReplacements(Text, std::move(Replacements)) > 0)
                 ReplaceFileBytes(Page.File, Text);
         } catch (const std::exception& Error) {
-            if (Page.Item && FGrab->Items.count(Page.Item))
-                Page.Item->ReportError(Error.what(), 0);
+            if (Page.Item && FGrab->Items.count(Page.Item)) Page.Item->ReportError(Error.what(), 0);
         }
     }
 }

@@ -31,7 +31,9 @@ public:
     TqnUrlList();
 
     TqnUrlItem* Add(const std::string& Url, int32_t TextPos);
-    TqnUrlItem* Items(int Index) const { return static_cast<TqnUrlItem*>(TqnCollection::Items(Index)); }
+    TqnUrlItem* Items(int Index) const {
+        return static_cast<TqnUrlItem*>(TqnCollection::Items(Index));
+    }
 };
 
 } // namespace qn

@@ -47,7 +47,7 @@ TEST(GrabRules, AGrabStaysOnItsSite) {
         {"site.example.elsewhere.example", false}, // contains the name, another site
         {"elsewhere.example", false},
         {"notsite.example", false}, // ends with the name, but not after a dot
-        {".site.example", false}, // an empty name below it is no host
+        {".site.example", false},   // an empty name below it is no host
         {"", false},
     };
     for (const auto& Case : Cases)
@@ -60,11 +60,20 @@ TEST(GrabRules, OnlyReferencesToDocumentsAreFollowed) {
         const char* Reference;
         bool Followed;
     } Cases[] = {
-        {"page.htm", true},          {"/a/b.htm", true},         {"?id=2", true},
-        {"//cdn.example/x.gif", true}, {"HTTP://site/x", true},  {"ftp://site/f.zip", true},
-        {"a:b.htm", false},          {"#top", false},            {"", false},
-        {"javascript:void(0)", false}, {"data:image/gif;base64,R0lG", false},
-        {"mailto:ann@site.example", false}, {"tel:+123", false}, {"../up.htm#x", true},
+        {"page.htm", true},
+        {"/a/b.htm", true},
+        {"?id=2", true},
+        {"//cdn.example/x.gif", true},
+        {"HTTP://site/x", true},
+        {"ftp://site/f.zip", true},
+        {"a:b.htm", false},
+        {"#top", false},
+        {"", false},
+        {"javascript:void(0)", false},
+        {"data:image/gif;base64,R0lG", false},
+        {"mailto:ann@site.example", false},
+        {"tel:+123", false},
+        {"../up.htm#x", true},
     };
     for (const auto& Case : Cases)
         EXPECT_EQ(IsFollowedReference(Case.Reference), Case.Followed) << Case.Reference;
@@ -121,9 +130,12 @@ TEST(GrabRules, AUrlPathMapsInsideTheFolder) {
         {"\\\\server\\share\\x.htm", "server/share/x.htm"},
         {"//etc/passwd", "etc/passwd"},
         {"/C:\\Windows\\x.htm", "C:/Windows/x.htm"},
-        {"/a\x01" "b\x7f.htm", "a_b_.htm"},
+        {"/a\x01"
+         "b\x7f.htm",
+         "a_b_.htm"},
     };
-    for (const auto& Case : Cases) EXPECT_EQ(GrabbedRelativePath(Case.Path), Case.Local) << Case.Path;
+    for (const auto& Case : Cases)
+        EXPECT_EQ(GrabbedRelativePath(Case.Path), Case.Local) << Case.Path;
 }
 
 TEST(GrabRules, ACounterGoesIntoTheFilesOwnName) {
@@ -159,16 +171,25 @@ TEST(GrabRules, ALinkIsReplacedOnlyWhereItStands) {
     } Cases[] = {
         {"out of page order",
          {{AX, "a.htm#x", "local/a.htm#x"}, {B, "b.gif", "i/b.gif"}, {A, "a.htm", "local/a.htm"}},
-         R"(<a href="local/a.htm">A</a><img src="i/b.gif"><a href='local/a.htm#x'>)", 3},
+         R"(<a href="local/a.htm">A</a><img src="i/b.gif"><a href='local/a.htm#x'>)",
+         3},
         {"not the text at the position", {{A + 1, "a.htm", "x"}, {B, "b.GIF", "x"}}, nullptr, 0},
-        {"overlapping", {{A, "a.htm", "1"}, {A + 2, "htm", "2"}, {A, "a.htm", "3"}},
-         R"(<a href="1">A</a><img src="b.gif"><a href='a.htm#x'>)", 1},
+        {"overlapping",
+         {{A, "a.htm", "1"}, {A + 2, "htm", "2"}, {A, "a.htm", "3"}},
+         R"(<a href="1">A</a><img src="b.gif"><a href='a.htm#x'>)",
+         1},
         {"out of range",
-         {{0, "a", "x"}, {-5, "a", "x"}, {static_cast<int32_t>(Page.size()), ">>", "x"},
-          {static_cast<int32_t>(Page.size()) + 2, "a", "x"}, {A, "", "x"}},
-         nullptr, 0},
-        {"the last byte", {{static_cast<int32_t>(Page.size()), ">", "/>"}},
-         R"(<a href="a.htm">A</a><img src="b.gif"><a href='a.htm#x'/>)", 1},
+         {{0, "a", "x"},
+          {-5, "a", "x"},
+          {static_cast<int32_t>(Page.size()), ">>", "x"},
+          {static_cast<int32_t>(Page.size()) + 2, "a", "x"},
+          {A, "", "x"}},
+         nullptr,
+         0},
+        {"the last byte",
+         {{static_cast<int32_t>(Page.size()), ">", "/>"}},
+         R"(<a href="a.htm">A</a><img src="b.gif"><a href='a.htm#x'/>)",
+         1},
     };
     for (const auto& Case : Cases) {
         std::string Text = Page;
@@ -226,7 +247,8 @@ std::string Joined(const std::set<std::string>& Names) {
 // Runs a program to its end without forking this threaded process's memory; its exit code.
 int RunProgram(const std::vector<std::string>& Arguments) {
     std::vector<char*> Argv;
-    for (const std::string& Argument : Arguments) Argv.push_back(const_cast<char*>(Argument.c_str()));
+    for (const std::string& Argument : Arguments)
+        Argv.push_back(const_cast<char*>(Argument.c_str()));
     Argv.push_back(nullptr);
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
@@ -251,25 +273,29 @@ protected:
         Nginx->AddText("/site/index.html",
                        "<html><head><title>Home</title></head><body>\n"
                        "<iframe src=\"frame.html\"></iframe>\n"
-                       "<iframe src=\"" + Other + "/site/side.html\"></iframe>\n"
-                       "<a href=\"a.html\">A</a> <a href=\"a.html#part\">A, part</a>\n"
-                       "<a href=\"#top\">Top</a> <a href=sub/ title=Sub>Sub</a>\n"
-                       "<a href=\"missing.html\">Gone</a>\n"
-                       "<a href=\"http://elsewhere.invalid/x.html\">Away</a>\n"
-                       "<a href=\"http://elsewhere.invalid/?q=127.0.0.1\">Search</a>\n"
-                       "<a href=\"mailto:ann@site.example\">Mail</a> "
-                       "<a href=\"javascript:void(0)\">Script</a>\n"
-                       "<a href=\"view.html?id=1&amp;s=a\">One</a> "
-                       "<a href='view.html?id=2'>Two</a>\n"
-                       "<a href=\"my%20notes.html\">Notes</a>\n"
-                       "<img src=\"img/logo.gif\">\n</body></html>\n");
-        Nginx->AddText("/site/frame.html",
-                       "<html><body><a href=\"a.html\">A</a><img src=\"img/dot.gif\"></body></html>\n");
+                       "<iframe src=\"" +
+                           Other +
+                           "/site/side.html\"></iframe>\n"
+                           "<a href=\"a.html\">A</a> <a href=\"a.html#part\">A, part</a>\n"
+                           "<a href=\"#top\">Top</a> <a href=sub/ title=Sub>Sub</a>\n"
+                           "<a href=\"missing.html\">Gone</a>\n"
+                           "<a href=\"http://elsewhere.invalid/x.html\">Away</a>\n"
+                           "<a href=\"http://elsewhere.invalid/?q=127.0.0.1\">Search</a>\n"
+                           "<a href=\"mailto:ann@site.example\">Mail</a> "
+                           "<a href=\"javascript:void(0)\">Script</a>\n"
+                           "<a href=\"view.html?id=1&amp;s=a\">One</a> "
+                           "<a href='view.html?id=2'>Two</a>\n"
+                           "<a href=\"my%20notes.html\">Notes</a>\n"
+                           "<img src=\"img/logo.gif\">\n</body></html>\n");
+        Nginx->AddText(
+            "/site/frame.html",
+            "<html><body><a href=\"a.html\">A</a><img src=\"img/dot.gif\"></body></html>\n");
         Nginx->AddText("/site/side.html", "<html><body>side</body></html>\n");
         Nginx->AddText("/site/a.html", "<html><body><a href=\"deep/c.html\">C</a>\n"
                                        "<img src=\"img/photo.gif\"></body></html>\n");
-        Nginx->AddText("/site/sub/index.html",
-                       "<html><body><a href=\"../a.html\">A</a> <a href=\"b.html\">B</a></body></html>\n");
+        Nginx->AddText(
+            "/site/sub/index.html",
+            "<html><body><a href=\"../a.html\">A</a> <a href=\"b.html\">B</a></body></html>\n");
         Nginx->AddText("/site/sub/b.html", "<html><body>b</body></html>\n");
         // Served as data: "htm" has no type of its own on this server.
         Nginx->AddText("/site/sub/index.htm", "<html><body>index.htm</body></html>\n");
@@ -296,9 +322,8 @@ protected:
             Control.SetReconnectAfter(50);
             Control.SetTryCount(2);
             Control.OnError = [this](TqnMultiInternetControl*, TqnInternetItem* Item,
-                                     const std::string& Text, int32_t) {
-                Errors.push_back(Item->URL() + ": " + Text);
-            };
+                                     const std::string& Text,
+                                     int32_t) { Errors.push_back(Item->URL() + ": " + Text); };
             Root = Control.Grab(Nginx->Url(NginxServer::Http, Path), MaxLevel, Options);
         }
         void Wait() {
@@ -314,8 +339,8 @@ protected:
     // What wget2 makes of the site with "-r -l Levels -k", below the site's folder.
     static std::set<std::string> MirrorWithWget(const std::string& Levels, TempFolder& Folder) {
         const int Code = RunProgram({"wget2", "--no-config", "-q", "-r", "-l", Levels, "-k", "-nH",
-                                     "--robots=off", "--hsts=off", "--tries=1",
-                                     "-P", Folder.Path(), Nginx->Url(NginxServer::Http, "/site/")});
+                                     "--robots=off", "--hsts=off", "--tries=1", "-P", Folder.Path(),
+                                     Nginx->Url(NginxServer::Http, "/site/")});
         // 8: some link answered with an error (the missing page), which is part of the site.
         EXPECT_TRUE(Code == 0 || Code == 8) << "wget2 exited with " << Code;
         return FilesBelow(Folder.Path());
@@ -355,11 +380,10 @@ std::string SiteGrabTest::Other;
 // - "my%20notes.html" keeps the URL's escape in its name here; wget2 decodes it to a blank.
 // - wget2 (1.99.1) leaves "&amp;" in "view.html?id=1&amp;s=a" as written and asks the server for
 //   that; the character reference is decoded here, as a browser does.
-const std::set<std::string> OursAlways = InSite({"index.htm", "sub/index.htm", "view.html",
-                                                 "view1.html", "my%20notes.html"});
-const std::set<std::string> WgetsAlways = InSite({"index.html", "sub/index.html",
-                                                  "view.html?id=1&amp;s=a", "view.html?id=2",
-                                                  "my notes.html"});
+const std::set<std::string> OursAlways =
+    InSite({"index.htm", "sub/index.htm", "view.html", "view1.html", "my%20notes.html"});
+const std::set<std::string> WgetsAlways = InSite(
+    {"index.html", "sub/index.html", "view.html?id=1&amp;s=a", "view.html?id=2", "my notes.html"});
 
 TEST_F(SiteGrabTest, LevelOneIsTheRootPageOnly) {
     Grab G(1, {gaGrabImages});
@@ -387,7 +411,8 @@ TEST_F(SiteGrabTest, OneLevelOfLinksMadeBrowsable) {
          {std::string("src=\"frame.html\""), "src=\"" + Other + "/site/side.html\"",
           std::string("href=\"a.html\""), std::string("href=\"a.html#part\""),
           std::string("href=\"#top\""), std::string("href=sub/index.htm title"),
-          "href=\"" + Site + "missing.html\"", std::string("href=\"http://elsewhere.invalid/x.html\""),
+          "href=\"" + Site + "missing.html\"",
+          std::string("href=\"http://elsewhere.invalid/x.html\""),
           std::string("href=\"http://elsewhere.invalid/?q=127.0.0.1\""),
           std::string("href=\"mailto:ann@site.example\""),
           std::string("href=\"javascript:void(0)\""), std::string("href=\"view.html\""),
@@ -439,11 +464,14 @@ TEST_F(SiteGrabTest, AnUnlimitedGrabFollowsFramesOfPermittedHosts) {
     EXPECT_THAT(G.Page("sub/index.htm"), HasSubstr("href=\"b.html\""));
 
     // The frame of another host is ours only; wget2 stays on the root's host without -H.
-    CompareWithWget("inf", Files, [&] {
-        std::set<std::string> Ours = OursAlways;
-        Ours.insert("localhost/site/side.html");
-        return Ours;
-    }(), WgetsAlways);
+    CompareWithWget(
+        "inf", Files,
+        [&] {
+            std::set<std::string> Ours = OursAlways;
+            Ours.insert("localhost/site/side.html");
+            return Ours;
+        }(),
+        WgetsAlways);
 }
 
 TEST_F(SiteGrabTest, TheItemFinishesWhateverItsPageDoes) {
@@ -453,9 +481,9 @@ TEST_F(SiteGrabTest, TheItemFinishesWhateverItsPageDoes) {
     G.Control.OnExtractUrls = [](TqnZovazAzidEdadaz*, TqnDownLoadItem* Item, TqnStringList*,
                                  TqnUrlList* List, bool& Handled) {
         if (Item->URL().ends_with("/a.html")) throw std::runtime_error("handler failed");
-        List->Add("b.html", 3);         // not where it stands
-        List->Add("b.html", 100000);    // beyond the page
-        List->Add("../a.html", 0);      // nowhere
+        List->Add("b.html", 3);      // not where it stands
+        List->Add("b.html", 100000); // beyond the page
+        List->Add("../a.html", 0);   // nowhere
         Handled = true;
     };
     // The root started before the handler was set; its page is read when it ends.
@@ -482,9 +510,8 @@ TEST_F(SiteGrabTest, TwoUrlsNeverShareOneFile) {
         List->Add("b.html", 0);
     };
     G.Wait();
-    EXPECT_EQ(FilesBelow(G.Folder.Path()),
-              InSite({"sub/index.htm", "sub/index1.htm", "sub/index2.htm", "sub/b.html",
-                      "sub/b1.html"}));
+    EXPECT_EQ(FilesBelow(G.Folder.Path()), InSite({"sub/index.htm", "sub/index1.htm",
+                                                   "sub/index2.htm", "sub/b.html", "sub/b1.html"}));
 }
 
 TEST_F(SiteGrabTest, APageLinksFromWhereARedirectLedTo) {
@@ -492,8 +519,9 @@ TEST_F(SiteGrabTest, APageLinksFromWhereARedirectLedTo) {
     // "/site/a.html", not "/redirect/site/a.html".
     Grab G(2, {}, "/redirect/site/sub/");
     G.Wait();
-    EXPECT_EQ(FilesBelow(G.Folder.Path()),
-              (std::set<std::string>{"redirect/site/sub/index.htm", "site/a.html", "site/sub/b.html"}));
+    EXPECT_EQ(
+        FilesBelow(G.Folder.Path()),
+        (std::set<std::string>{"redirect/site/sub/index.htm", "site/a.html", "site/sub/b.html"}));
     ASSERT_TRUE(G.Root->ResourceInfo());
     EXPECT_EQ(G.Root->ResourceInfo()->Url(), Nginx->Url(NginxServer::Http, "/site/sub/"));
 }
