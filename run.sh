@@ -18,7 +18,7 @@ PACKAGES=(
     libssl-dev libkrb5-dev gss-ntlmssp libcurl4-openssl-dev
     apache2 curl nginx-light python3-pyftpdlib tinyproxy vsftpd
     locales ccache
-    gzip pigz zopfli libdeflate-tools
+    gzip pigz zopfli libdeflate-tools wget2
     qt6-base-dev
     libcli11-dev
 )

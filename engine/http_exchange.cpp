@@ -255,6 +255,12 @@ void TqnCustomThreader::ExtractResponseInfo(TqnHttpOpenRequestAction* Request,
         Info->SetCompressed(true);
     Info->SetETag(Header.ETag());
     Info->SetLastModifiedText(Header.LastModified());
+    if (Request) {
+        char Url[8192];
+        uint32_t Length = sizeof Url;
+        if (InternetQueryOption(Request->ResourceHandle(), INTERNET_OPTION_URL, Url, &Length))
+            Info->SetUrl(std::string(Url, Length));
+    }
     // Whether the server can seek: asked of the information request by moving to its end. A
     // data request must not move (its body is the data), so it is judged by its header alone.
     Info->SetAllowsRanges(false);

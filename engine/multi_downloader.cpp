@@ -1,5 +1,6 @@
 #include "engine/multi_downloader.h"
 
+#include "engine/site_grabber.h"
 #include "platform/stored_form.h"
 #include "util/file_names.h"
 
@@ -36,6 +37,10 @@ void TqnZovazAzidEdadaz::MoveFilesIntoFolder() {
 bool TqnZovazAzidEdadaz::CanProcess(TqnInternetItem* AItem) {
     auto* Item = static_cast<TqnDownLoadItem*>(AItem);
     bool Answer = TqnMultiInternetControl::CanProcess(Item);
+    // While a grab runs, only the kinds of content it asks for are downloaded.
+    if (Answer && FGrabbing && Item->ResourceInfo() &&
+        !IsGrabbedContent(*Item->ResourceInfo(), FGrabOptions))
+        return false;
     const std::string& File = Item->LocalFile();
     if (!Answer || Item->Completing() || File.empty() || File.back() == PathDelimiter)
         return Answer;
@@ -72,7 +77,10 @@ void TqnZovazAzidEdadaz::Stop(TqnInternetItem* Item) {
 }
 
 void TqnZovazAzidEdadaz::DoIsBusyChanged() {
-    if (!IsBusy()) FGrabbing = false;
+    if (!IsBusy()) {
+        FGrabbing = false;
+        EndGrab();
+    }
     TqnMultiInternetControl::DoIsBusyChanged();
 }
 
@@ -82,6 +90,11 @@ void TqnZovazAzidEdadaz::DoDataTextProceed(TqnDownLoadItem* Item, TqnStringList*
 
 void TqnZovazAzidEdadaz::DoProcessNextUrl(TqnDownLoadItem* Item, bool& CanProcess, bool& Handled) {
     if (OnProcessNextUrl) OnProcessNextUrl(this, Item, CanProcess, Handled);
+}
+
+void TqnZovazAzidEdadaz::DoExtractUrls(TqnDownLoadItem* Item, TqnStringList* AHtml,
+                                       TqnUrlList* AUrlList, bool& Handled) {
+    if (OnExtractUrls) OnExtractUrls(this, Item, AHtml, AUrlList, Handled);
 }
 
 void TqnZovazAzidEdadaz::DoCanProcessGrabbedUrl(TqnDownLoadItem* Item, bool& CanProcess,

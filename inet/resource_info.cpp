@@ -18,6 +18,7 @@ void TqnResourceInfo::Assign(const TqnResourceInfo* Source) {
         FCompressed = false;
         FETag.clear();
         FLastModifiedText.clear();
+        FUrl.clear();
         return;
     }
     FSize = Source->FSize;
@@ -31,6 +32,7 @@ void TqnResourceInfo::Assign(const TqnResourceInfo* Source) {
     FAllowsRanges = Source->AllowsRanges();
     FETag = Source->FETag;
     FLastModifiedText = Source->FLastModifiedText;
+    FUrl = Source->FUrl;
 }
 
 } // namespace qn

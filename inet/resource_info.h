@@ -47,6 +47,11 @@ public:
     const std::string& LastModifiedText() const { return FLastModifiedText; }
     void SetLastModifiedText(const std::string& Value) { FLastModifiedText = Value; }
 
+    // The URL the answer came from after the redirects that were followed; empty when unknown.
+    // A page's relative links resolve against it.
+    const std::string& Url() const { return FUrl; }
+    void SetUrl(const std::string& Value) { FUrl = Value; }
+
     // True only for a known size and a server that can seek in the resource.
     bool AllowsRanges() const { return FSize > 0 && FAllowsRanges; }
     void SetAllowsRanges(bool Value) { FAllowsRanges = Value; }
@@ -63,6 +68,7 @@ private:
     std::string FStatusText;
     std::string FETag;
     std::string FLastModifiedText;
+    std::string FUrl;
 };
 
 } // namespace qn

@@ -177,6 +177,9 @@ void HttpRequest::TakeFinalHeader(std::vector<std::string> Block) {
     size_t Second =
         First == std::string::npos ? std::string::npos : StatusLine.find(' ', First + 1);
     FStatusText = Second == std::string::npos ? "" : TrimBlanks(StatusLine.substr(Second + 1));
+    char* Effective = nullptr;
+    if (curl_easy_getinfo(FEasy, CURLINFO_EFFECTIVE_URL, &Effective) == CURLE_OK && Effective)
+        FEffectiveUrl = Effective;
 }
 
 bool HttpRequest::Send(const std::string& ExtraHeaders, const void* Optional,

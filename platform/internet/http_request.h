@@ -19,6 +19,8 @@ public:
 
     bool Secure() const { return (FFlags & INTERNET_FLAG_SECURE) != 0; }
     Credentials Login; // set by options, under StateLock; overrides the connection's
+    // The URL the final answer came from; under StateLock.
+    const std::string& EffectiveUrl() const { return FEffectiveUrl; }
 
 private:
     bool OnHeaderLine(const std::string& Line) override;
@@ -49,6 +51,7 @@ private:
     std::vector<std::string> FFinal; // status line first
     int FStatusCode = 0;
     std::string FStatusText, FVersionText;
+    std::string FEffectiveUrl;
     bool FServerCredentials = false;
     bool FProxyCredentials = false;
 };

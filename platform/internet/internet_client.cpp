@@ -232,6 +232,8 @@ bool InternetQueryOption(HINTERNET Handle, uint32_t Option, void* Buffer, uint32
                                 Buffer, BufferLength);
         if (std::string* Field = CredentialField(Request->Login, Option))
             return QueryText(*Field, Buffer, BufferLength);
+        if (Option == INTERNET_OPTION_URL && !Request->EffectiveUrl().empty())
+            return QueryText(Request->EffectiveUrl(), Buffer, BufferLength);
     } else if (auto Server = std::dynamic_pointer_cast<Connect>(Object)) {
         std::lock_guard<std::mutex> Guard(Server->Lock);
         if (std::string* Field = CredentialField(Server->Login, Option))

@@ -71,6 +71,8 @@ constexpr uint32_t INTERNET_OPTION_DATA_RECEIVE_TIMEOUT = 8;
 constexpr uint32_t INTERNET_OPTION_USERNAME = 28;
 constexpr uint32_t INTERNET_OPTION_PASSWORD = 29;
 constexpr uint32_t INTERNET_OPTION_SECURITY_FLAGS = 31;
+// The URL a request's answer came from, after the redirects that were followed (query only).
+constexpr uint32_t INTERNET_OPTION_URL = 34;
 constexpr uint32_t INTERNET_OPTION_PROXY_USERNAME = 43;
 constexpr uint32_t INTERNET_OPTION_PROXY_PASSWORD = 44;
 constexpr uint32_t INTERNET_OPTION_HTTP_DECODING = 65;
