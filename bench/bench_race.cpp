@@ -21,6 +21,9 @@ namespace {
 const std::string Folder = "/tmp/qn-race";
 const std::string Target = Folder + "/file.bin";
 const int Rounds = std::getenv("QN_RACE_ROUNDS") ? std::atoi(std::getenv("QN_RACE_ROUNDS")) : 3;
+// QN_RACE_ONLY=<n>: only the n-th scenario (1 to 3).
+const int Only = std::getenv("QN_RACE_ONLY") ? std::atoi(std::getenv("QN_RACE_ONLY")) : 0;
+int Scenario = 0;
 
 struct Sample {
     double Wall = 0, Cpu = 0;
@@ -65,6 +68,7 @@ Sample Median(std::vector<Sample> Values) {
 
 void Race(const std::string& Title, const std::string& Url, int64_t Size,
           const std::vector<Tool>& Tools, const std::string& Goal) {
+    if (++Scenario != Only && Only != 0) return;
     std::printf("\n== %s\n   goal: %s\n", Title.c_str(), Goal.c_str());
     std::map<std::string, std::vector<Sample>> Samples;
     for (int Round = 0; Round < Rounds; ++Round)

@@ -170,6 +170,8 @@ template <class Control> void Session::ApplyControlSettings(Control& C) {
     // four times the CPU of curl.
     C.SetBatchSize(64 * 1024);
     C.SetDynamicSegments(O.DynamicSegments);
+    // Splits down to 256 KiB: a slow connection is left at most twice that at the end.
+    C.SetMinSegmentSize(256 * 1024);
     // Always written, so that a later -c can go on from where this run stops.
     C.SetResumeFiles(O.Continue ? rfResume : rfWrite);
     C.SetLocalFolder(DownloadFolder(O));

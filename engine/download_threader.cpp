@@ -84,19 +84,38 @@ void TqnDownLoadThreader::ProcessHttp(TqnConnectAction* Action) {
     FKeptSize = Kept ? Kept->Size() : 0;
     FKeptETag = Kept ? Kept->ETag() : "";
     FKeptLastModified = Kept ? Kept->LastModifiedText() : "";
-    // A fresh request for every attempt, so that each asks for the bytes still missing.
-    std::unique_ptr<TqnHttpOpenRequestAction> Request(OpenRequest(Action));
-    const bool Ranged = ResourceSize >= 0;
-    AddRequestHeaders(Request.get(), RangeLines());
-    SendRequest(Request.get());
-    if (Stopping()) return;
-    CheckDataAnswer(Ranged);
-    if (DoNotGetResourceInfo) {
-        TqnResourceInfo* Info = EnsureInfo();
-        ExtractResponseInfo(nullptr, Info);
-        if (OnGetResourceInfo) Raise([&] { OnGetResourceInfo(this, Info); });
-    }
-    ReadData(Request.get());
+    do {
+        // A fresh request for every attempt, so that each asks for the bytes still missing.
+        std::unique_ptr<TqnHttpOpenRequestAction> Request(OpenRequest(Action));
+        const bool Ranged = ResourceSize >= 0;
+        AddRequestHeaders(Request.get(), RangeLines());
+        SendRequest(Request.get());
+        if (Stopping()) return;
+        CheckDataAnswer(Ranged);
+        if (DoNotGetResourceInfo) {
+            TqnResourceInfo* Info = EnsureInfo();
+            ExtractResponseInfo(nullptr, Info);
+            if (OnGetResourceInfo) Raise([&] { OnGetResourceInfo(this, Info); });
+        }
+        ReadData(Request.get());
+        // The answer was read to its end: the connection serves the next part.
+    } while (TakeNextSegment());
+}
+
+bool TqnDownLoadThreader::TakeNextSegment() {
+    if (!OnNextSegment || ResourceSize <= 0 || FSegmentProceed < ResourceSize || Stopping())
+        return false;
+    int64_t Pos = 0, Size = 0;
+    bool Taken = false;
+    Raise([&] { OnNextSegment(this, Pos, Size, Taken); });
+    if (!Taken || Size <= 0) return false;
+    std::unique_lock<TqnCriticalSection> Guard;
+    if (DataLock) Guard = std::unique_lock<TqnCriticalSection>(*DataLock);
+    ResourcePos = FSegmentStart = Pos;
+    ResourceSize = Size;
+    FSegmentProceed = 0;
+    FSegmentEnd.store(-1);
+    return true;
 }
 
 void TqnDownLoadThreader::CheckDataAnswer(bool Ranged) {

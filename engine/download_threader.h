@@ -14,6 +14,12 @@ namespace qn {
 // start there, begins the segment anew.
 class TqnDownLoadThreader : public TqnCustomThreader {
 public:
+    // Asked on the owner thread when the worker has stored its whole segment over HTTP: Taken set
+    // with the first byte and size of another part makes the worker fetch that part on the same
+    // connection instead of ending.
+    using TqnNextSegmentEvent = std::function<void(TqnDownLoadThreader* Sender, int64_t& Pos,
+                                                   int64_t& Size, bool& Taken)>;
+
     TqnDownLoadThreader(const std::string& Url, bool GetResourceInfoOnly, TqnStream* DataStream);
     ~TqnDownLoadThreader() override;
 
@@ -30,6 +36,8 @@ public:
     // stores a byte from End on, and ends once it has stored the bytes before it.
     void CutSegment(int64_t End) { FSegmentEnd.store(End); }
 
+    TqnNextSegmentEvent OnNextSegment;
+
 protected:
     void ProcessHttp(TqnConnectAction* Action) override;
     void ProcessFtp(TqnConnectAction* Action) override;
@@ -43,6 +51,8 @@ private:
     void ReadData(TqnInternetResourceAction* Source);
     // Back to the segment's first byte, the stream cut there when the size is unknown.
     void RestartSegment();
+    // Asks for another part when the segment is complete (see OnNextSegment); true when taken.
+    bool TakeNextSegment();
     // Takes a cut of the segment (see CutSegment) into ResourceSize.
     void TakeSegmentCut();
     // Bytes of the segment still to store.

@@ -1,5 +1,6 @@
 #include "engine/internet_item.h"
 
+#include "engine/download_threader.h"
 #include "engine/internet_control.h"
 #include "http/http_request.h"
 #include "platform/stored_form.h"
@@ -471,6 +472,11 @@ void TqnInternetItem::AssignThreaderEvents(TqnCustomThreader* Threader) {
         }
         GetControl()->DoDataItemProceed(this, Info, Segment, Data, Size);
     };
+    if (auto* Downloader = dynamic_cast<TqnDownLoadThreader*>(Threader))
+        Downloader->OnNextSegment = [this](TqnDownLoadThreader* Sender, int64_t& Pos,
+                                           int64_t& Size, bool& Taken) {
+            TakeNextSegment(Sender, Pos, Size, Taken);
+        };
     Threader->OnGetCertificate = [this](TqnCustomThreader*, TqnCertificate*& Certificate,
                                         TqnCertificateList* Extra, bool& Handled) {
         if (FDestroying) return;
@@ -538,6 +544,28 @@ void TqnInternetItem::StartSegmentWorker(TqnResourceStateItem* Segment,
     Next->SetResourceInfo(FResourceInfo.get());
     Next->UrlParser()->Assign(*ParsedBy->UrlParser());
     StartThreader(Next);
+}
+
+void TqnInternetItem::TakeNextSegment(TqnCustomThreader* Worker, int64_t& Pos, int64_t& Size,
+                                      bool& Taken) {
+    // With dynamic segments a worker that stored its segment goes on, on its own connection, with
+    // a segment that waits or the upper half of the largest part still to fetch: a fast
+    // connection stays busy, and a new one (which may be slow) is not needed.
+    TqnThreaderHolder* Holder = HolderOf(Worker);
+    if (FDestroying || !Holder || Holder->Detached || Holder->GetResourceInfoOnly ||
+        !Holder->StateItem || FStopRequested || FRestartPending ||
+        !GetControl()->DynamicSegments())
+        return;
+    TqnResourceStateItem* Done = Holder->StateItem;
+    TqnResourceStateItem* Next = NextSegmentToServe(Done);
+    if (!Next) Next = SplitLargestSegment();
+    if (!Next || Next->ResourceSize() <= 0) return;
+    FResourceState->SetStatus(Done, psSuccess);
+    Holder->StateItem = Next;
+    FResourceState->SetStatus(Next, psProcess);
+    Pos = Next->ResourcePos() + Next->BytesProceed();
+    Size = Next->ResourceSize() - Next->BytesProceed();
+    Taken = true;
 }
 
 void TqnInternetItem::DoThreaderTerminated(TqnCustomThreader* Threader) {

@@ -192,6 +192,9 @@ private:
         std::string LastModified;
     };
     void CheckPlanValidators(const TqnResourceInfo* Info);
+    // Answers a worker that stored its segment and may go on with another (see
+    // TqnDownLoadThreader::OnNextSegment).
+    void TakeNextSegment(TqnCustomThreader* Worker, int64_t& Pos, int64_t& Size, bool& Taken);
     // A failed segment, or an unserved incomplete one, that a worker ending well may take.
     TqnResourceStateItem* NextSegmentToServe(const TqnResourceStateItem* Own) const;
     void RemoveHolder(TqnCustomThreader* Threader);

@@ -116,9 +116,6 @@ template <typename Use> void TqnFileMappingStream::WithView(int64_t Count, Use&&
         const auto Length = static_cast<size_t>(std::min(ViewSize, FMappingSize - Window));
         void* Address = ::mmap(nullptr, Length, Protection, MAP_SHARED, FHandle, Window);
         if (Address == MAP_FAILED) Fail("MapViewOfFile error: ", errno);
-        // One call makes the pages writable instead of one fault per page (older kernels say
-        // no, and the pages fault in one by one).
-        if (!ReadOnly()) ::madvise(Address, Length, MADV_POPULATE_WRITE);
         FViews.push_back({static_cast<uint8_t*>(Address), Length, Window});
         Found = std::prev(FViews.end());
     } else if (Found != std::prev(FViews.end())) {
@@ -144,9 +141,18 @@ int32_t TqnFileMappingStream::Read(void* Buffer, int32_t Count) {
 
 int32_t TqnFileMappingStream::Write(const void* Buffer, int32_t Count) {
     if (FPosition < 0 || Count <= 0) return 0;
-    if (ReadOnly()) Fail("MapViewOfFile error: ", EACCES);
-    WithView(Count,
-             [&](uint8_t* Bytes) { std::memcpy(Bytes, Buffer, static_cast<size_t>(Count)); });
+    if (ReadOnly() || FPosition + Count > FMappingSize) Fail("MapViewOfFile error: ", EACCES);
+    // Written into the file's pages, which the views share: a store into a view the first time
+    // makes the kernel zero each page before it is overwritten (a third of the CPU time of a
+    // large download), and a failing disk would end the process with SIGBUS rather than an error.
+    const auto* Bytes = static_cast<const char*>(Buffer);
+    for (int32_t Done = 0; Done < Count;) {
+        const ssize_t Written = ::pwrite(FHandle, Bytes + Done, static_cast<size_t>(Count - Done),
+                                         FPosition + Done);
+        if (Written < 0 && errno == EINTR) continue;
+        if (Written <= 0) Fail("WriteFile error: ", Written < 0 ? errno : ENOSPC);
+        Done += static_cast<int32_t>(Written);
+    }
     FPosition += Count;
     return Count;
 }

@@ -18,13 +18,12 @@ public:
     explicit EqnStreamError(const std::string& Message) : Exception(Message) {}
 };
 
-// A fixed-size file read and written through memory-mapped views, the target of a segmented
-// download: the file has its full length from the start and workers write their ranges into it
-// in place, in any order. The file is seen through views of 4 MiB at fixed places; the last 16
-// views used stay mapped (under a lock of their own), so that workers writing their segments in
-// sequence map a view once rather than once per call: unmapping a shared view stops every thread
-// of the process to flush its address translations, which once per call made a download several
-// times slower than the network. Callers share one stream position and write under one lock.
+// A fixed-size file, the target of a segmented download: the file has its full length from the
+// start and workers write their ranges into it in place, in any order. Writes go straight into
+// the file's pages; reads see the file through memory-mapped views of 4 MiB at fixed places, the
+// last ones used staying mapped (under a lock of their own), so that reading in sequence maps a
+// view once rather than once per call: unmapping a shared view stops every thread of the process
+// to flush its address translations. Callers share one stream position and write under one lock.
 class TqnFileMappingStream : public TqnStream {
 public:
     // fmCreate creates the file for this stream alone, replacing one that exists unless another
