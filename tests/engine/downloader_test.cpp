@@ -258,7 +258,8 @@ TEST_F(DownloaderTest, AnExistingFileGoesThroughOnFileExists) {
 TEST_F(DownloaderTest, TwoItemsWithOneTargetNeverShareIt) {
     FaultServer Faults;
     Downloader D;
-    TqnDownLoadItem* A = D.Add(Faults.Url("/size/400000?rate=2000000"));
+    // A runs for most of a second: it holds the target while B starts to write.
+    TqnDownLoadItem* A = D.Add(Faults.Url("/size/400000?rate=100000"));
     TqnDownLoadItem* B = D.Add(Nginx->Url(NginxServer::Http, "/slow/files/hundred.bin"));
     A->SetLocalFile(D.Path("setup.exe"));
     B->SetLocalFile(D.Path("setup.exe"));
