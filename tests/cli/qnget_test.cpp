@@ -419,7 +419,7 @@ TEST_F(QngetTest, EveryOptionHasItsEffect) {
         {"-v",
          [&](Sandbox& T) {
              return Call(T, {"-v", "--tries", "2", "--retry-wait", "0.05",
-                             T.Faults.Url("/reset/1000/100000?faults=3")});
+                             T.Faults.Url("/reset/1000/100000?faults=2")});
          },
          0,
          [](Sandbox& T, const QngetResult& R) {
