@@ -125,6 +125,26 @@ bool HasFtpWildcard(const std::string& Url) {
     return Url.find_first_of("*?", Last + 1) != std::string::npos;
 }
 
+bool MatchesWildcard(std::string_view Pattern, std::string_view Name) {
+    size_t P = 0, N = 0, Star = std::string_view::npos, Resume = 0;
+    while (N < Name.size()) {
+        if (P < Pattern.size() && (Pattern[P] == '?' || Pattern[P] == Name[N])) {
+            ++P;
+            ++N;
+        } else if (P < Pattern.size() && Pattern[P] == '*') {
+            Star = P++;
+            Resume = N;
+        } else if (Star != std::string_view::npos) {
+            P = Star + 1;
+            N = ++Resume;
+        } else {
+            return false;
+        }
+    }
+    while (P < Pattern.size() && Pattern[P] == '*') ++P;
+    return P == Pattern.size();
+}
+
 std::string CompleteUrl(const std::string& Url) {
     return Url.find("://") == std::string::npos ? "http://" + Url : Url;
 }

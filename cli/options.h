@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qn::cli {
@@ -63,6 +64,9 @@ struct TqnGetOptions {
 // The URL's last path segment has a "*" or "?" and the URL is an FTP one: it names the matching
 // files of its folder. (An FTP URL has no query, so "?" is a wildcard there.)
 bool HasFtpWildcard(const std::string& Url);
+// Whether the name matches the pattern, where "*" stands for any characters (also none, also a
+// leading ".") and "?" for one.
+bool MatchesWildcard(std::string_view Pattern, std::string_view Name);
 
 // What parsing the command line came to: either options to run with (ExitCode empty), or an
 // exit code with what to print (help and version go to stdout, errors to stderr).

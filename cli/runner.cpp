@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,9 +113,8 @@ struct FtpEntry {
     std::string Name;
 };
 
-// The entries an FTP URL names: those of its folder (a path that ends with "/"), or those that
-// match the wildcard of its last segment. False with the reason when the server was not asked or
-// refused; an empty folder is no failure.
+// The entries of the FTP folder a URL names (a path that ends with "/"). False with the reason
+// when the server was not asked or refused; an empty folder is no failure.
 bool ReadFtpEntries(const TqnGetOptions& O, const std::string& Url, std::vector<FtpEntry>& Entries,
                     std::string& Failure) {
     // LIST lines of servers without MLSD are read by the parsers of the ftp module.
@@ -130,7 +130,7 @@ bool ReadFtpEntries(const TqnGetOptions& O, const std::string& Url, std::vector<
     // The path goes to the server decoded, as the downloads' paths do; "?" of an FTP URL is part
     // of the name (a wildcard here), not a query.
     std::string Path = Parser.Path();
-    if (!Parser.Query().empty()) Path += "?" + Parser.Query();
+    if (!Parser.Query().empty()) Path += Parser.Query()[0] == '?' ? Parser.Query() : "?" + Parser.Query();
     Path = PercentDecoded(Path);
     if (Path.empty()) Path = "/";
 
@@ -314,6 +314,8 @@ private:
     bool Stopping = false;
     int FailedBeforeStart = 0; // wildcards without a match, grabs that did not start
     std::string GrabHost;      // the host of the running grab's root, lower case
+    // The names that the URLs of wildcard matches had in their folder's listing.
+    std::map<std::string, std::string> ListedNames;
     TqnGrabOptions GrabOptions;
     Clock::time_point Began = Clock::now();
 };
@@ -699,17 +701,20 @@ bool Session::ExpandWildcards(std::vector<std::string>& Urls) {
             continue;
         }
         const std::string Shown = UrlWithoutPassword(Url);
+        // The folder is listed and its names matched here: a server that is asked for a pattern
+        // may refuse one that matches nothing as it would a missing folder.
+        const std::string Folder = Url.substr(0, Url.rfind('/') + 1);
+        const std::string Pattern = PercentDecoded(Url.substr(Folder.size()));
         std::vector<FtpEntry> Entries;
         std::string Failure;
-        if (!ReadFtpEntries(O, Url, Entries, Failure)) {
+        if (!ReadFtpEntries(O, Folder, Entries, Failure)) {
             View.Message("qnget: " + Shown + ": " + Failure);
             ++FailedBeforeStart;
             continue;
         }
-        const std::string Folder = Url.substr(0, Url.rfind('/') + 1);
         size_t Matched = 0;
         for (const FtpEntry& Entry : Entries) {
-            if (Entry.Type == 'd') continue;
+            if (Entry.Type == 'd' || !MatchesWildcard(Pattern, Entry.Name)) continue;
             // A name the server made up to lead out of the folder, or to lie on the screen.
             const std::string EntryUrl = ListingEntryUrl(Folder, Entry.Name);
             if (EntryUrl.empty()) {
@@ -718,6 +723,7 @@ bool Session::ExpandWildcards(std::vector<std::string>& Urls) {
                 continue;
             }
             Expanded.push_back(EntryUrl);
+            ListedNames[EntryUrl] = Entry.Name;
             ++Matched;
         }
         if (Matched == 0) {
@@ -850,6 +856,9 @@ int Session::Run() {
             J->Url = UrlWithoutPassword(Url);
             J->Item = Downloader->DownLoadList()->Add();
             ApplyItemSettings(J->Item, Url);
+            // A listed file keeps the name its folder gives it, not the escaped one of its URL.
+            if (auto Listed = ListedNames.find(Url); Listed != ListedNames.end())
+                J->Item->SetLocalFile(DownloadFolder(O) + "/" + Listed->second);
             Jobs.push_back(std::move(J));
         }
         try {

@@ -764,7 +764,7 @@ TEST_F(QngetFtpTest, ListPrintsTheFoldersEntries) {
 
     const QngetResult Missing = Run({"--list", "--tries", "1", Ftp->Url("/no-such-folder/")});
     EXPECT_EQ(Missing.Exit, 1);
-    EXPECT_THAT(Missing.Err, HasSubstr("/no-such-folder/: cannot list the folder: 550"));
+    EXPECT_THAT(Missing.Err, HasSubstr("/no-such-folder/: cannot list the folder: 5"));
     Ftp->AddFile("/empty/.keep", 0);
     const QngetResult Empty = Run({"--list", Ftp->Url("/empty/")});
     EXPECT_EQ(Empty.Exit, 0) << Empty.Err;

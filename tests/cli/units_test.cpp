@@ -215,6 +215,19 @@ TEST(OptionsTest, WildcardsBelongToTheLastSegmentOfFtpUrls) {
     for (const char* Url : {"http://h/*.txt", "ftp://h/pub*/a.txt", "ftp://h/pub/", "ftp://h*",
                             "ftp://h/a.txt", "http://h/a?b=1"})
         EXPECT_FALSE(HasFtpWildcard(Url)) << Url;
+    const struct {
+        const char* Pattern;
+        const char* Name;
+        bool Matches;
+    } Cases[] = {
+        {"*.txt", "a b.txt", true},   {"*.txt", ".txt", true},      {"*.txt", "a.txt.gz", false},
+        {"?.txt", "c.txt", true},     {"?.txt", "ab.txt", false},   {"a*b*c", "aXbYbc", true},
+        {"a*b*c", "aXbY", false},     {"*", "", true},              {"", "a", false},
+        {"**x", "x", true},           {"[a].txt", "[a].txt", true}, {"[a].txt", "a.txt", false},
+    };
+    for (const auto& Case : Cases)
+        EXPECT_EQ(MatchesWildcard(Case.Pattern, Case.Name), Case.Matches)
+            << Case.Pattern << " " << Case.Name;
 }
 
 TEST(OptionsTest, UrlsThatQngetFetches) {
