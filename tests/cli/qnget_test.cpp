@@ -5,9 +5,11 @@
 #include "tests/servers/content.h"
 #include "tests/servers/fault_server.h"
 #include "tests/servers/ftp_server.h"
+#include "tests/servers/listing_folder.h"
 #include "tests/servers/nginx_server.h"
 #include "tests/servers/process.h"
 #include "tests/servers/proxy_server.h"
+#include "tests/servers/vsftpd_server.h"
 
 #include <gmock/gmock.h>
 
@@ -19,6 +21,7 @@
 #include <utime.h>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 
@@ -772,6 +775,29 @@ TEST_F(QngetFtpTest, ListPrintsTheFoldersEntries) {
     const QngetResult Refused = Run({"--list", "ftp://127.0.0.1:1/"});
     EXPECT_EQ(Refused.Exit, 1);
     EXPECT_THAT(Refused.Err, HasSubstr("qnget: ftp://127.0.0.1:1/: cannot list"));
+}
+
+TEST_F(QngetFtpTest, ListReadsTheListLinesOfAServerWithoutMlsd) {
+    VsftpdServer Server;
+    const auto Made = MakeListingFolder(Server.Root() + "/list");
+    // The server has no chroot: the URL's path is taken from the file system's root, as the
+    // downloads take it.
+    const QngetResult R =
+        Run({"--list", "ftp://127.0.0.1:" + std::to_string(Server.Port()) + Server.Root() + "/list/"});
+    ASSERT_EQ(R.Exit, 0) << R.Err;
+    std::map<std::string, std::string> Listed;
+    std::istringstream In(R.Out);
+    for (std::string Line; std::getline(In, Line);)
+        Listed[Line.substr(Line.find(' ', Line.find(' ', 2) + 1) + 1)] = Line;
+    ASSERT_EQ(Listed.size(), Made.size()) << R.Out;
+    for (const auto& [Name, Entry] : Made) {
+        SCOPED_TRACE(Name);
+        ASSERT_TRUE(Listed.count(Name)) << R.Out;
+        EXPECT_EQ(Listed[Name][0], Entry.Type);
+        if (Entry.Type == '-')
+            EXPECT_EQ(Listed[Name].substr(2, Listed[Name].find(' ', 2) - 2),
+                      std::to_string(Entry.Size));
+    }
 }
 
 TEST_F(QngetFtpTest, AWildcardDownloadsTheMatchingPlainFiles) {
