@@ -30,6 +30,26 @@ constexpr const char* Footer = R"(Files:
   "<name>~" and the resume file beside it when the resource is still the
   same (size, ETag, Last-Modified); otherwise it starts over.
 
+Grabbing a site:
+  --grab fetches the URL's page and, level after level, the pages of its site
+  that it links to or shows in frames, as wget -r -l N does: --grab=N goes N
+  levels of links below the root (5 by default; "inf": no limit). The files
+  go below -d (or the current folder) under their URL's path; "index.htm" for
+  a path that ends in "/"; pages of another host (frames, with --grab-frames)
+  in a folder named after the host. Only pages are fetched unless
+  --grab-images, --grab-data, --grab-media or --grab-all ask for more.
+  With several URLs, each is grabbed in turn. A grab succeeds when its root
+  page was fetched; a linked file that fails is reported and makes the exit
+  status 1.
+
+FTP folders:
+  --list prints the entries of FTP folders on standard output, one a line:
+  type (d folder, - file, l link), size in bytes, date (local time,
+  YYYY-MM-DDTHH:MM:SS; "-" when unknown) and name, separated by one blank.
+  A "*" or "?" in the last segment of an FTP URL names the matching files of
+  its folder: each is downloaded as any URL would be. Names that are not
+  plain file names ("..", with "/" or control characters) are left out.
+
 Proxies:
   Without --proxy the environment's http_proxy, https_proxy, ftp_proxy,
   all_proxy and no_proxy apply, as with curl. --no-proxy ignores them.
@@ -95,6 +115,34 @@ void SplitCredentials(const std::string& Text, std::string& User,
         User = Text.substr(0, Colon);
         Password = Text.substr(Colon + 1);
     }
+}
+
+bool HasFtpWildcard(const std::string& Url) {
+    if (Lower(Url.substr(0, 6)) != "ftp://") return false;
+    const size_t Slash = Url.find('/', 6);
+    if (Slash == std::string::npos) return false;
+    const size_t Last = Url.rfind('/');
+    return Url.find_first_of("*?", Last + 1) != std::string::npos;
+}
+
+bool MatchesWildcard(std::string_view Pattern, std::string_view Name) {
+    size_t P = 0, N = 0, Star = std::string_view::npos, Resume = 0;
+    while (N < Name.size()) {
+        if (P < Pattern.size() && (Pattern[P] == '?' || Pattern[P] == Name[N])) {
+            ++P;
+            ++N;
+        } else if (P < Pattern.size() && Pattern[P] == '*') {
+            Star = P++;
+            Resume = N;
+        } else if (Star != std::string_view::npos) {
+            P = Star + 1;
+            N = ++Resume;
+        } else {
+            return false;
+        }
+    }
+    while (P < Pattern.size() && Pattern[P] == '*') ++P;
+    return P == Pattern.size();
 }
 
 std::string CompleteUrl(const std::string& Url) {
@@ -259,6 +307,28 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
         ->excludes(InfoFlag);
     App.add_flag("--no-dynamic-segments", NoDynamic,
                  "Do not split the largest remaining segment when a connection is free");
+    std::string GrabLevels;
+    auto* GrabFlag =
+        App.add_flag("--grab{5}", GrabLevels,
+                     "Grab the site below the URL: LEVELS of links below its page (default 5; "
+                     "\"inf\": no limit)")
+            ->type_name("[=LEVELS]");
+    auto GrabOption = [&](const char* Name, bool& Value, const char* Text) {
+        App.add_flag(Name, Value, Text)->needs(GrabFlag);
+    };
+    GrabOption("--make-browsable", O.MakeBrowsable,
+               "Rewrite the saved pages' links: to the local copies of what the grab fetched, "
+               "to full URLs for all else");
+    GrabOption("--grab-images", O.GrabImages, "Grab images as well as pages");
+    GrabOption("--grab-data", O.GrabData, "Grab data files (application/*) as well as pages");
+    GrabOption("--grab-media", O.GrabMedia, "Grab audio and video as well as pages");
+    GrabOption("--grab-all", O.GrabAll, "Grab every kind of file the pages link to");
+    GrabOption("--grab-frames", O.GrabFrames,
+               "Follow frames to the hosts they come from (and their pages to those hosts)");
+    App.add_flag("--list", O.List,
+                 "Print the entries of FTP folders (type, size, date, name); fetch nothing")
+        ->excludes(GrabFlag)
+        ->excludes(InfoFlag);
     auto* QuietFlag = App.add_flag("-q,--quiet", O.Quiet, "Print errors only");
     App.add_flag("-v,--verbose", O.Verbose,
                  "Also print every error a connection reports, and the resources' information")
@@ -292,6 +362,20 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
     };
 
     O.DynamicSegments = !NoDynamic;
+    if (App.count("--grab") > 0) {
+        if (Lower(GrabLevels) == "inf") {
+            O.GrabMaxLevel = 0;
+        } else {
+            const std::string Digits = GrabLevels;
+            if (Digits.empty() || Digits.size() > 4 ||
+                !std::all_of(Digits.begin(), Digits.end(), ::isdigit))
+                return Usage("--grab takes a number of levels or \"inf\", not \"" + GrabLevels +
+                             "\"");
+            O.GrabMaxLevel = std::stoi(Digits) + 1; // the root page's level counts too
+        }
+        if (O.Info || O.IfChanged) return Usage("--grab cannot go with -I or --if-changed");
+        if (App.count("--output") > 0) return Usage("--grab names its files itself; use -d");
+    }
     if (Insecure) O.IgnoreCertDate = O.IgnoreCertName = O.IgnoreCertAuthority = true;
     for (const std::string& Problem : IgnoreCert) {
         if (Problem == "date") O.IgnoreCertDate = true;
@@ -335,6 +419,16 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
             return Usage("bad URL \"" + Url + "\": " + Problem);
         Url = CompleteUrl(Url);
     }
+    for (const std::string& Url : O.Urls) {
+        const bool Ftp = Lower(Url.substr(0, 6)) == "ftp://";
+        if (O.List && !Ftp) return Usage("--list lists FTP folders only, not \"" + Url + "\"");
+        if (O.GrabMaxLevel >= 0 && Ftp)
+            return Usage("--grab follows the links of web pages; \"" + Url + "\" is FTP");
+        if (HasFtpWildcard(Url) && !O.Output.empty())
+            return Usage("-o names one file, but \"" + Url + "\" may name several");
+    }
+    if (O.List && (!O.Output.empty() || O.IfChanged))
+        return Usage("--list prints on standard output; it cannot go with -o or --if-changed");
     if (!O.Output.empty()) {
         if (O.Urls.size() > 1) return Usage("-o names one file, but there are several URLs");
         const std::string Target = OutputPath(O);

@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qn::cli {
@@ -48,7 +49,24 @@ struct TqnGetOptions {
     bool DynamicSegments = true;
     bool Quiet = false;
     bool Verbose = false;
+    // --grab: the levels a grab goes down, counting the root page's (1: the root only); 0 is
+    // no limit; -1: no grab.
+    int GrabMaxLevel = -1;
+    bool MakeBrowsable = false; // --make-browsable
+    bool GrabImages = false;    // --grab-images
+    bool GrabData = false;      // --grab-data
+    bool GrabMedia = false;     // --grab-media
+    bool GrabAll = false;       // --grab-all
+    bool GrabFrames = false;    // --grab-frames
+    bool List = false;          // --list: print the entries of FTP folders
 };
+
+// The URL's last path segment has a "*" or "?" and the URL is an FTP one: it names the matching
+// files of its folder. (An FTP URL has no query, so "?" is a wildcard there.)
+bool HasFtpWildcard(const std::string& Url);
+// Whether the name matches the pattern, where "*" stands for any characters (also none, also a
+// leading ".") and "?" for one.
+bool MatchesWildcard(std::string_view Pattern, std::string_view Name);
 
 // What parsing the command line came to: either options to run with (ExitCode empty), or an
 // exit code with what to print (help and version go to stdout, errors to stderr).

@@ -5,11 +5,18 @@
 #include "cli/terminal.h"
 #include "engine/multi_downloader.h"
 #include "engine/news_checker.h"
+#include "engine/site_grabber.h"
+#include "ftp/find_data_parser.h"
+#include "ftp/listing_names.h"
 #include "http/certificate.h"
 #include "http/http_headers.h"
 #include "http/http_request.h"
+#include "platform/internet/internet_client.h"
+#include "platform/date_time.h"
+#include "platform/last_error.h"
 #include "platform/message_queue.h"
 #include "util/file_names.h"
+#include "util/url_encoding.h"
 #include "util/url_parser.h"
 
 #include <chrono>
@@ -17,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,6 +100,158 @@ void ApplyProxy(const std::string& Text, std::string& Server, int32_t& Port) {
     Server = Scheme + "://" + Rest;
 }
 
+std::string PercentDecoded(const std::string& Text) {
+    const TqnBytes Bytes = TqnPercentEncoder().DecodeBytes(Text);
+    return std::string(Bytes.begin(), Bytes.end());
+}
+
+// One entry of an FTP folder.
+struct FtpEntry {
+    char Type = '-'; // 'd' folder, '-' file, 'l' symbolic link
+    uint64_t Size = 0;
+    TqnFileTime Modified = 0; // UTC; 0: unknown
+    std::string Name;
+};
+
+// The entries of the FTP folder a URL names (a path that ends with "/"). False with the reason
+// when the server was not asked or refused; an empty folder is no failure.
+bool ReadFtpEntries(const TqnGetOptions& O, const std::string& Url, std::vector<FtpEntry>& Entries,
+                    std::string& Failure) {
+    // LIST lines of servers without MLSD are read by the parsers of the ftp module.
+    InstallFtpListingParsers();
+    TqnUrlParser Parser;
+    Parser.Parse(Url);
+    std::string User = PercentDecoded(Parser.UserName());
+    std::string Password = PercentDecoded(Parser.Password());
+    if (!O.User.empty()) {
+        User = O.User;
+        Password = O.Password.value_or("");
+    }
+    // The path goes to the server decoded, as the downloads' paths do; "?" of an FTP URL is part
+    // of the name (a wildcard here), not a query.
+    std::string Path = Parser.Path();
+    if (!Parser.Query().empty()) Path += Parser.Query()[0] == '?' ? Parser.Query() : "?" + Parser.Query();
+    Path = PercentDecoded(Path);
+    if (Path.empty()) Path = "/";
+
+    std::string Proxy;
+    if (!O.Proxy.empty()) {
+        int32_t Port = 0;
+        ApplyProxy(O.Proxy, Proxy, Port);
+        Proxy = "ftp=" + Proxy + ":" + std::to_string(Port);
+    }
+    const std::string Agent = O.UserAgent.empty() ? std::string("qnget/") + QN_VERSION : O.UserAgent;
+    HINTERNET Session =
+        InternetOpen(Agent.c_str(), Proxy.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY,
+                     Proxy.empty() ? nullptr : Proxy.c_str(), nullptr, 0);
+    if (!Session) {
+        Failure = "cannot open an internet session (code " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    const uint32_t Timeout = static_cast<uint32_t>(Milliseconds(O.Timeout));
+    for (uint32_t Option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
+                            INTERNET_OPTION_DATA_RECEIVE_TIMEOUT})
+        InternetSetOption(Session, Option, &Timeout, sizeof Timeout);
+    HINTERNET Connection = InternetConnect(
+        Session, Parser.Host().c_str(), static_cast<INTERNET_PORT>(Parser.Port()),
+        User.empty() ? nullptr : User.c_str(), User.empty() ? nullptr : Password.c_str(),
+        INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+    WipeSecret(Password);
+    bool Ok = Connection != nullptr;
+    if (Ok) {
+        WIN32_FIND_DATA Data;
+        // An empty folder and one the server refused both find nothing; the refusal's reply
+        // tells them apart.
+        SetLastResponseInfo(0, "");
+        HINTERNET Find = FtpFindFirstFile(Connection, Path.c_str(), &Data, INTERNET_FLAG_RELOAD, 0);
+        uint32_t Reply = 0;
+        char Unused[1024];
+        uint32_t UnusedLength = sizeof Unused;
+        if (!Find && GetLastError() == ERROR_NO_MORE_FILES &&
+            InternetGetLastResponseInfo(Reply, Unused, UnusedLength) && Reply >= 400)
+            SetLastError(ERROR_INTERNET_EXTENDED_ERROR);
+        if (Find) {
+            do {
+                FtpEntry Entry;
+                Entry.Type = (Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)       ? 'd'
+                             : (Data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? 'l'
+                                                                                      : '-';
+                Entry.Size = static_cast<uint64_t>(Data.nFileSizeHigh) << 32 | Data.nFileSizeLow;
+                Entry.Modified = Data.ftLastWriteTime;
+                Entry.Name = Data.cFileName;
+                Entries.push_back(std::move(Entry));
+            } while (InternetFindNextFile(Find, &Data));
+            InternetCloseHandle(Find);
+        }
+        Ok = GetLastError() == ERROR_NO_MORE_FILES;
+    }
+    if (!Ok) {
+        const uint32_t Code = GetLastError();
+        uint32_t Error = 0;
+        char Reply[1024] = {};
+        uint32_t Length = sizeof Reply;
+        std::string Text = "cannot list the folder";
+        if (InternetGetLastResponseInfo(Error, Reply, Length) && Length > 0) {
+            std::string Answer(Reply, std::min<uint32_t>(Length, sizeof Reply - 1));
+            while (!Answer.empty() && (Answer.back() == '\n' || Answer.back() == '\r'))
+                Answer.pop_back();
+            if (!Answer.empty()) Text += ": " + Answer;
+        }
+        Failure = Text + " (code " + std::to_string(Code) + ")";
+    }
+    InternetCloseHandle(Session);
+    return Ok;
+}
+
+// A name as one field of a line: backslashes and control characters as "\xHH", so that no name
+// can break the line or move the cursor.
+std::string PrintableName(const std::string& Name) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string Text;
+    for (unsigned char C : Name) {
+        if (C < 0x20 || C == 0x7F || C == '\\') {
+            Text += "\\x";
+            Text += Hex[C >> 4];
+            Text += Hex[C & 15];
+        } else {
+            Text += static_cast<char>(C);
+        }
+    }
+    return Text;
+}
+
+std::string FileTimeText(TqnFileTime Time) {
+    TqnFileTime Local = 0;
+    TqnSystemTime T;
+    if (Time == 0 || !FileTimeToLocalFileTime(Time, Local) || !FileTimeToSystemTime(Local, T))
+        return "-";
+    char Buffer[40];
+    std::snprintf(Buffer, sizeof Buffer, "%04u-%02u-%02uT%02u:%02u:%02u", T.Year, T.Month, T.Day,
+                  T.Hour, T.Minute, T.Second);
+    return Buffer;
+}
+
+// --list: the entries of each URL's folder on standard output.
+int ListFolders(const TqnGetOptions& O) {
+    int Failed = 0;
+    for (const std::string& Url : O.Urls) {
+        std::vector<FtpEntry> Entries;
+        std::string Failure;
+        if (!ReadFtpEntries(O, Url, Entries, Failure)) {
+            std::fprintf(stderr, "qnget: %s: %s\n", UrlWithoutPassword(Url).c_str(),
+                         Failure.c_str());
+            ++Failed;
+            continue;
+        }
+        if (O.Urls.size() > 1) std::printf("%s:\n", UrlWithoutPassword(Url).c_str());
+        for (const FtpEntry& Entry : Entries)
+            std::printf("%c %llu %s %s\n", Entry.Type, static_cast<unsigned long long>(Entry.Size),
+                        FileTimeText(Entry.Modified).c_str(), PrintableName(Entry.Name).c_str());
+    }
+    std::fflush(stdout);
+    return Failed > 0 ? ExitFailed : ExitSuccess;
+}
+
 // One URL on its way.
 struct Job {
     std::string Url; // as shown: never with a password
@@ -100,6 +260,7 @@ struct Job {
     bool Started = false;              // its start was reported
     bool Done = false;
     bool SkippedComplete = false;
+    bool NotGrabbed = false; // a grab's link to a kind of file the grab does not take
     TqnSpeedMeter Meter;
     std::string Preview;
 };
@@ -108,12 +269,21 @@ class Session {
 public:
     explicit Session(TqnGetOptions& Options)
         : O(Options), View(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1 && !Options.Quiet) {}
+    ~Session() {
+        // The downloader outlives the jobs and deletes its items as it goes.
+        if (Downloader) Downloader->OnItemDeleted = nullptr;
+    }
 
     int Run();
 
 private:
     template <class Control> void ApplyControlSettings(Control& C);
     void ApplyItemSettings(TqnDownLoadItem* Item, const std::string& Url);
+    void ApplyTransferSettings(TqnDownLoadItem* Item, bool Credentials);
+    bool ExpandWildcards(std::vector<std::string>& Urls);
+    void HookGrab();
+    void RunGrabs();
+    bool Grabbing() const { return O.GrabMaxLevel >= 0; }
     void HookDownloader();
     void HookChecker(Job& J);
     Job* JobOf(const TqnInternetItem* Item);
@@ -142,6 +312,11 @@ private:
     std::vector<std::unique_ptr<TqnNewsChecker>> Checkers;
     std::vector<std::unique_ptr<Job>> Jobs;
     bool Stopping = false;
+    int FailedBeforeStart = 0; // wildcards without a match, grabs that did not start
+    std::string GrabHost;      // the host of the running grab's root, lower case
+    // The names that the URLs of wildcard matches had in their folder's listing.
+    std::map<std::string, std::string> ListedNames;
+    TqnGrabOptions GrabOptions;
     Clock::time_point Began = Clock::now();
 };
 
@@ -183,8 +358,12 @@ template <class Control> void Session::ApplyControlSettings(Control& C) {
 void Session::ApplyItemSettings(TqnDownLoadItem* Item, const std::string& Url) {
     Item->SetURL(Url);
     Item->SetLocalFile(InitialLocalFile(O));
+    ApplyTransferSettings(Item, true);
+}
+
+void Session::ApplyTransferSettings(TqnDownLoadItem* Item, bool Credentials) {
     Item->SetThreadCount(O.Connections);
-    if (!O.User.empty()) {
+    if (!O.User.empty() && Credentials) {
         Item->SetUserName(O.User);
         Item->SetPassword(O.Password.value_or(""));
     }
@@ -211,6 +390,9 @@ std::string Session::NameOf(const Job& J) const {
 
 void Session::AnswerFileExists(const std::string& File, std::string& NewName,
                                TqnFileExistsAction& Action) {
+    // A grab names its files itself: a counter for a name taken, the same name where its pages
+    // are to link to one another.
+    if (Grabbing()) return;
     // Another download of this run writes there: the engine's free name stands.
     if (TqnDownLoadItem::IsTargetHeld(File)) return;
     Job* Found = nullptr;
@@ -301,6 +483,7 @@ bool Session::AnyBusy() const {
 }
 
 bool Session::AllDone() const {
+    if (Downloader && Downloader->Grabbing()) return false;
     for (const auto& J : Jobs)
         if (!J->Done) return !AnyBusy(); // a start that was refused raises no completion
     return true;
@@ -322,7 +505,7 @@ void Session::ReportStart(Job& J) {
 }
 
 bool Session::Succeeded(const Job& J) const {
-    if (J.SkippedComplete) return true;
+    if (J.SkippedComplete || J.NotGrabbed) return true;
     const TqnProcessStatus Status = J.Item->Status();
     if (J.Checker && Status == psTerminated && !J.Checker->NewsExist() && !Stopping &&
         J.Item->Errors()->Count() == 0)
@@ -333,6 +516,20 @@ bool Session::Succeeded(const Job& J) const {
 void Session::ReportEnd(Job& J) {
     J.Done = true;
     TqnInternetItem* Item = J.Item;
+    if (Grabbing() && !Stopping) {
+        // The grab saw what it was and let it be: neither saved nor failed.
+        const TqnResourceInfo* Info = Item->ResourceInfo();
+        if (Info && Info->StatusCode() < 400 && Item->Status() != psSuccess &&
+            Item->Status() != psErrors && !IsGrabbedContent(*Info, GrabOptions)) {
+            J.NotGrabbed = true;
+            if (O.Verbose)
+                View.Message(J.Url + ": not grabbed (" +
+                             (Info->ContentType().empty() ? std::string("no type")
+                                                          : Info->ContentType()) +
+                             ")");
+            return;
+        }
+    }
     const TqnErrorList* Errors = Item->Errors();
     const bool Ok = Succeeded(J);
     if (O.Info) {
@@ -465,7 +662,7 @@ int Session::Finish() {
             if (!(Stopping && J->Item->Status() == psTerminated)) ++Failed;
             continue;
         }
-        if (!J->SkippedComplete && J->Item->Status() != psTerminated) {
+        if (!J->SkippedComplete && !J->NotGrabbed && J->Item->Status() != psTerminated) {
             ++Saved;
             Bytes += J->Item->ResourceState()->BytesProceed();
         }
@@ -495,7 +692,103 @@ int Session::Finish() {
         View.Message(Text);
     }
     if (StopSignal != 0) return 128 + StopSignal;
-    return Failed > 0 ? ExitFailed : ExitSuccess;
+    return Failed + FailedBeforeStart > 0 ? ExitFailed : ExitSuccess;
+}
+
+bool Session::ExpandWildcards(std::vector<std::string>& Urls) {
+    std::vector<std::string> Expanded;
+    for (const std::string& Url : Urls) {
+        if (!HasFtpWildcard(Url)) {
+            Expanded.push_back(Url);
+            continue;
+        }
+        const std::string Shown = UrlWithoutPassword(Url);
+        // The folder is listed and its names matched here: a server that is asked for a pattern
+        // may refuse one that matches nothing as it would a missing folder.
+        const std::string Folder = Url.substr(0, Url.rfind('/') + 1);
+        const std::string Pattern = PercentDecoded(Url.substr(Folder.size()));
+        std::vector<FtpEntry> Entries;
+        std::string Failure;
+        if (!ReadFtpEntries(O, Folder, Entries, Failure)) {
+            View.Message("qnget: " + Shown + ": " + Failure);
+            ++FailedBeforeStart;
+            continue;
+        }
+        size_t Matched = 0;
+        for (const FtpEntry& Entry : Entries) {
+            if (Entry.Type == 'd' || !MatchesWildcard(Pattern, Entry.Name)) continue;
+            // A name the server made up to lead out of the folder, or to lie on the screen.
+            const std::string EntryUrl = ListingEntryUrl(Folder, Entry.Name);
+            if (EntryUrl.empty()) {
+                View.Message("qnget: " + Shown + ": left out \"" + PrintableName(Entry.Name) +
+                             "\", which is not a plain file name");
+                continue;
+            }
+            Expanded.push_back(EntryUrl);
+            ListedNames[EntryUrl] = Entry.Name;
+            ++Matched;
+        }
+        if (Matched == 0) {
+            View.Message("qnget: " + Shown + ": no file matches");
+            ++FailedBeforeStart;
+        }
+        if (StopSignal != 0) return false;
+    }
+    Urls = std::move(Expanded);
+    return true;
+}
+
+void Session::HookGrab() {
+    // Every item the grab starts becomes a download of this run, with the run's settings; the
+    // user's password goes to the root's host only.
+    Downloader->OnProcessNextUrl = [this](TqnZovazAzidEdadaz*, TqnDownLoadItem* Item,
+                                          bool& CanProcess, bool&) {
+        if (!CanProcess) return;
+        TqnUrlParser Url;
+        Url.Parse(Item->URL());
+        std::string Host = Url.Host();
+        for (char& C : Host) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+        ApplyTransferSettings(Item, Host == GrabHost);
+        auto J = std::make_unique<Job>();
+        J->Url = UrlWithoutPassword(Item->URL());
+        J->Item = Item;
+        Jobs.push_back(std::move(J));
+    };
+    Downloader->OnItemDeleted = [this](TqnMultiInternetControl*, TqnInternetItem* Item) {
+        std::erase_if(Jobs, [Item](const std::unique_ptr<Job>& J) { return J->Item == Item; });
+    };
+}
+
+void Session::RunGrabs() {
+    GrabOptions = {};
+    if (O.GrabImages) GrabOptions.Include(gaGrabImages);
+    if (O.GrabData) GrabOptions.Include(gaGrabData);
+    if (O.GrabMedia) GrabOptions.Include(gaGrabAudioVideo);
+    if (O.GrabAll) GrabOptions.Include(gaGrabAll);
+    if (O.GrabFrames) GrabOptions.Include(gaGrabFrames);
+    if (O.MakeBrowsable) GrabOptions.Include(gaMakeBrowsable);
+    HookGrab();
+    // One grab at a time: a grab's record of names and pages is the downloader's.
+    for (const std::string& Url : O.Urls) {
+        if (StopSignal != 0) break;
+        TqnUrlParser Root;
+        Root.Parse(Url);
+        GrabHost = Root.Host();
+        for (char& C : GrabHost)
+            C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+        TqnDownLoadItem* Item = nullptr;
+        try {
+            Item = Downloader->Grab(Url, O.GrabMaxLevel, GrabOptions);
+        } catch (const std::exception& Error) {
+            View.Message("qnget: " + UrlWithoutPassword(Url) + ": " + Error.what());
+        }
+        if (!Item) {
+            View.Message("qnget: " + UrlWithoutPassword(Url) + ": the grab did not start");
+            ++FailedBeforeStart;
+            continue;
+        }
+        Loop();
+    }
 }
 
 int Session::Run() {
@@ -555,11 +848,19 @@ int Session::Run() {
         ApplyControlSettings(*Downloader);
         Downloader->SetMaxStartedItems(O.ParallelFiles);
         HookDownloader();
+        if (Grabbing()) {
+            RunGrabs();
+            return Finish();
+        }
+        if (!ExpandWildcards(O.Urls)) return Finish();
         for (const std::string& Url : O.Urls) {
             auto J = std::make_unique<Job>();
             J->Url = UrlWithoutPassword(Url);
             J->Item = Downloader->DownLoadList()->Add();
             ApplyItemSettings(J->Item, Url);
+            // A listed file keeps the name its folder gives it, not the escaped one of its URL.
+            if (auto Listed = ListedNames.find(Url); Listed != ListedNames.end())
+                J->Item->SetLocalFile(DownloadFolder(O) + "/" + Listed->second);
             Jobs.push_back(std::move(J));
         }
         try {
@@ -612,7 +913,9 @@ int Run(TqnGetOptions Options) {
             ::unsetenv(Name);
     }
     int Result;
-    {
+    if (Options.List) {
+        Result = ListFolders(Options);
+    } else {
         Session S(Options);
         Result = S.Run();
     }

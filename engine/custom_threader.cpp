@@ -324,11 +324,15 @@ void TqnCustomThreader::GetResourceInfo(TqnConnectAction* Action) {
     }
 }
 
+std::string TqnCustomThreader::FtpPath() const {
+    return DecodeUserInfo(FUrlParser->Path());
+}
+
 void TqnCustomThreader::GetFtpResourceInfo(TqnConnectAction* Action) {
     if (FGivenInfo) return;
     TqnInternetConnection* Shared = Connection();
     std::unique_ptr<TqnFtpOpenFileAction> File = std::make_unique<TqnFtpOpenFileAction>(
-        Shared, Action->SessionHandle(), Action->ResourceHandle(), FUrlParser->Path(), GENERIC_READ,
+        Shared, Action->SessionHandle(), Action->ResourceHandle(), FtpPath(), GENERIC_READ,
         FTP_TRANSFER_TYPE_BINARY);
     FireOwn(File.get(), GetWaitTime(TimeOut));
     if (Stopping()) return;
@@ -341,7 +345,7 @@ void TqnCustomThreader::GetFtpResourceInfo(TqnConnectAction* Action) {
     if (Stopping()) return;
     try {
         TqnFtpFindFirstFileAction Find(Shared, Action->SessionHandle(), Action->ResourceHandle(),
-                                       FUrlParser->Path(), INTERNET_FLAG_RELOAD);
+                                       FtpPath(), INTERNET_FLAG_RELOAD);
         FireOwn(&Find, GetWaitTime(TimeOut));
         const TDateTime Date = FileTimeToLocalDateTime(Find.FindData().ftLastWriteTime);
         if (Date > 0) EnsureInfo()->SetDate(Date);

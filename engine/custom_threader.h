@@ -113,6 +113,9 @@ public:
     TqnResourceInfo* ResourceInfo() const;
     void SetResourceInfo(TqnResourceInfo* Value);
     TqnUrlParser* UrlParser() const { return FUrlParser.get(); }
+    // The path of an FTP URL as the server names the file: its escapes decoded ("%20" is a
+    // blank), for the client escapes the path itself.
+    std::string FtpPath() const;
 
     const std::string& URL() const { return FURL; }
     TqnStream* DataStream() const { return FDataStream; }

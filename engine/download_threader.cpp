@@ -164,7 +164,7 @@ void TqnDownLoadThreader::ProcessFtp(TqnConnectAction* Action) {
     TqnCustomThreader::ProcessFtp(Action);
     if (FGetResourceInfoOnly || ResourceSize == 0 || Stopping()) return;
     std::unique_ptr<TqnFtpOpenFileAction> File = std::make_unique<TqnFtpOpenFileAction>(
-        Connection(), Action->SessionHandle(), Action->ResourceHandle(), UrlParser()->Path(),
+        Connection(), Action->SessionHandle(), Action->ResourceHandle(), FtpPath(),
         GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
     FireOwn(File.get(), GetWaitTime(TimeOut));
     if (Stopping()) return;

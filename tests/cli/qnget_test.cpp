@@ -5,16 +5,23 @@
 #include "tests/servers/content.h"
 #include "tests/servers/fault_server.h"
 #include "tests/servers/ftp_server.h"
+#include "tests/servers/listing_folder.h"
 #include "tests/servers/nginx_server.h"
 #include "tests/servers/process.h"
 #include "tests/servers/proxy_server.h"
+#include "tests/servers/vsftpd_server.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <utime.h>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 
@@ -607,6 +614,210 @@ TEST_F(QngetTest, APasswordIsWrittenNowhere) {
             EXPECT_EQ(Bytes.find(Form), std::string::npos) << Entry.path() << " holds " << Form;
     }
     EXPECT_GE(Files, 3);
+}
+
+// A small site for grabs: pages three levels deep, an image, a data file, a sound, a text, a
+// frame from another host name of the same server, and a folder's page.
+class QngetGrabTest : public QngetTest {
+protected:
+    static void SetUpTestSuite() {
+        QngetTest::SetUpTestSuite();
+        const std::string Other = "http://localhost:" + std::to_string(Nginx->HttpPort());
+        Nginx->AddText("/gs/index.html",
+                       "<html><body>\n<iframe src=\"" + Other + "/gs/side.html\"></iframe>\n"
+                       "<a href=\"a.html\">A</a> <a href=\"sub/\">Sub</a>\n"
+                       "<img src=\"img/logo.gif\"> <a href=\"data/f.bin\">Data</a>\n"
+                       "<a href=\"media/clip.ogg\">Sound</a> <a href=\"notes.txt\">Notes</a>\n"
+                       "</body></html>\n");
+        Nginx->AddText("/gs/side.html", "<html><body>side</body></html>\n");
+        Nginx->AddText("/gs/a.html", "<html><body><a href=\"deep/b.html\">B</a></body></html>\n");
+        Nginx->AddText("/gs/sub/index.html", "<html><body>sub</body></html>\n");
+        Nginx->AddText("/gs/deep/b.html", "<html><body><a href=\"c.html\">C</a></body></html>\n");
+        Nginx->AddText("/gs/deep/c.html", "<html><body>c</body></html>\n");
+        Nginx->AddText("/gs/img/logo.gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00;");
+        Nginx->AddFile("/gs/data/f.bin", 5000);
+        Nginx->AddText("/gs/media/clip.ogg", "OggS sound");
+        Nginx->AddText("/gs/notes.txt", "notes\n");
+        Nginx->AddText("/gs2/index.html", "<html><body><a href=\"../gs/a.html\">A</a> "
+                                          "<a href=\"missing.html\">Gone</a></body></html>\n");
+    }
+    // The files of the grab below "m/gs/".
+    static std::vector<std::string> Site(std::vector<std::string> Names) {
+        for (std::string& Name : Names) Name = "m/gs/" + Name;
+        std::sort(Names.begin(), Names.end());
+        return Names;
+    }
+};
+
+TEST_F(QngetGrabTest, EveryGrabOptionFetchesWhatItSays) {
+    const std::string Root = NginxUrl("/gs/");
+    const std::vector<std::string> LevelOne = {"index.htm", "a.html", "sub/index.htm"};
+    auto With = [&](std::vector<std::string> More) {
+        More.insert(More.end(), LevelOne.begin(), LevelOne.end());
+        return Site(More);
+    };
+    const std::vector<std::string> AllPages = With({"deep/b.html", "deep/c.html"});
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        std::vector<std::string> Files;
+    } Cases[] = {
+        {"--grab=0: the page alone", {"--grab=0"}, Site({"index.htm"})},
+        {"--grab=1: pages one link away", {"--grab=1"}, With({})},
+        {"--grab: five levels, pages only", {"--grab"}, AllPages},
+        {"--grab=inf", {"--grab=inf"}, AllPages},
+        {"--grab-images", {"--grab=1", "--grab-images"}, With({"img/logo.gif"})},
+        {"--grab-data", {"--grab=1", "--grab-data"}, With({"data/f.bin"})},
+        {"--grab-media", {"--grab=1", "--grab-media"}, With({"media/clip.ogg"})},
+        {"--grab-all",
+         {"--grab=1", "--grab-all"},
+         With({"img/logo.gif", "data/f.bin", "media/clip.ogg", "notes.txt"})},
+        {"--grab-frames", {"--grab=1", "--grab-frames"}, [&] {
+             std::vector<std::string> Files = With({});
+             Files.push_back("m/localhost/gs/side.html");
+             std::sort(Files.begin(), Files.end());
+             return Files;
+         }()},
+        {"--make-browsable", {"--grab=1", "--make-browsable"}, With({})},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TempFolder Folder("qn-qnget-grab");
+        std::vector<std::string> Args = Case.Args;
+        Args.insert(Args.end(), {"-d", "m", Root});
+        const QngetResult R = RunQnget(Folder.Path(), Args);
+        EXPECT_EQ(R.Exit, 0) << R.Err;
+        EXPECT_EQ(FilesIn(Folder.Path()), Case.Files) << R.Err;
+        // The same lines as downloads, one pair for each file.
+        EXPECT_THAT(R.Err, HasSubstr("index.htm: downloading " + Root));
+        EXPECT_THAT(R.Err, HasSubstr("index.htm: saved"));
+        const std::string Index = ReadWholeFile(Folder / "m/gs/index.htm");
+        if (Case.Args.back() == "--make-browsable") {
+            // A link to a fetched folder page leads to its local file, the rest to the site.
+            EXPECT_THAT(Index, HasSubstr("href=\"sub/index.htm\""));
+            EXPECT_THAT(Index, HasSubstr("href=\"a.html\""));
+            EXPECT_THAT(Index, HasSubstr("src=\"" + Root + "img/logo.gif\""));
+        } else {
+            EXPECT_EQ(Index, ReadWholeFile(Nginx->Root() + "/gs/index.html"));
+        }
+    }
+}
+
+TEST_F(QngetGrabTest, AFailedLinkFailsTheRunButNotTheGrab) {
+    const QngetResult R = Run({"--grab=1", "--tries", "1", NginxUrl("/gs2/")});
+    EXPECT_EQ(R.Exit, 1);
+    EXPECT_THAT(R.Err, HasSubstr("missing.html: failed"));
+    EXPECT_THAT(R.Err, HasSubstr("(code 404)"));
+    EXPECT_THAT(FilesIn(Dir.Path()), ::testing::ElementsAre("gs/a.html", "gs2/index.htm"));
+
+    // Several roots are grabbed one after the other; a root that fails is the run's failure.
+    const QngetResult Two = Run({"--grab=0", "--tries", "1", "-d", "two", NginxUrl("/gs/sub/"),
+                                 NginxUrl("/gs/deep/b.html"), NginxUrl("/gs/none/")});
+    EXPECT_EQ(Two.Exit, 1);
+    EXPECT_THAT(FilesIn(Dir / "two"), ::testing::ElementsAre("gs/deep/b.html", "gs/sub/index.htm"));
+}
+
+// An FTP folder with names a listing has to carry: blanks, a folder that matches a wildcard, a
+// file that does not, and a name with a control character, which no download may take.
+class QngetFtpTest : public QngetTest {
+protected:
+    static void SetUpTestSuite() {
+        QngetTest::SetUpTestSuite();
+        if (!Ftp) Ftp = std::make_unique<FtpServer>();
+        Ftp->AddFile("/w/a b.txt", 1000);
+        Ftp->AddFile("/w/c.txt", 2000);
+        Ftp->AddFile("/w/skip.bin", 3000);
+        Ftp->AddFile("/w/dir.txt/inner.txt", 10);
+        std::ofstream(Ftp->Root() + "/w/bad\x01name.txt") << "x";
+        // A date the listing has to show as it is, in local time.
+        struct utimbuf Times {};
+        Times.actime = Times.modtime = 1700000000;
+        ::utime((Ftp->Root() + "/w/c.txt").c_str(), &Times);
+    }
+};
+
+// A file's date as --list shows it.
+std::string FileDate(const std::string& Path) {
+    const time_t Stamp = ModifiedAt(Path);
+    tm Local{};
+    localtime_r(&Stamp, &Local);
+    char Date[32];
+    std::strftime(Date, sizeof Date, "%Y-%m-%dT%H:%M:%S", &Local);
+    return Date;
+}
+
+TEST_F(QngetFtpTest, ListPrintsTheFoldersEntries) {
+    const QngetResult R = Run({"--list", Ftp->Url("/w/")});
+    ASSERT_EQ(R.Exit, 0) << R.Err;
+    std::set<std::string> Lines;
+    std::istringstream In(R.Out);
+    for (std::string Line; std::getline(In, Line);) Lines.insert(Line);
+    EXPECT_TRUE(Lines.count("- 2000 " + FileDate(Ftp->Root() + "/w/c.txt") + " c.txt")) << R.Out;
+    const std::regex Form(R"([-dl] [0-9]+ (-|[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}) .+)");
+    std::set<std::string> Names;
+    for (const std::string& Line : Lines) {
+        EXPECT_TRUE(std::regex_match(Line, Form)) << Line;
+        Names.insert(Line.substr(Line.find(' ', Line.find(' ', 2) + 1) + 1));
+        if (Line.ends_with(" a b.txt")) EXPECT_EQ(Line.substr(0, 7), "- 1000 ");
+        if (Line.ends_with(" dir.txt")) EXPECT_EQ(Line[0], 'd');
+    }
+    EXPECT_EQ(Names, (std::set<std::string>{"a b.txt", "bad\\x01name.txt", "c.txt", "dir.txt",
+                                            "skip.bin"}));
+    EXPECT_TRUE(FilesIn(Dir.Path()).empty());
+
+    const QngetResult Missing = Run({"--list", "--tries", "1", Ftp->Url("/no-such-folder/")});
+    EXPECT_EQ(Missing.Exit, 1);
+    EXPECT_THAT(Missing.Err, HasSubstr("/no-such-folder/: cannot list the folder: 5"));
+    Ftp->AddFile("/empty/.keep", 0);
+    const QngetResult Empty = Run({"--list", Ftp->Url("/empty/")});
+    EXPECT_EQ(Empty.Exit, 0) << Empty.Err;
+    EXPECT_EQ(Empty.Out, "- 0 " + FileDate(Ftp->Root() + "/empty/.keep") + " .keep\n");
+    const QngetResult Refused = Run({"--list", "ftp://127.0.0.1:1/"});
+    EXPECT_EQ(Refused.Exit, 1);
+    EXPECT_THAT(Refused.Err, HasSubstr("qnget: ftp://127.0.0.1:1/: cannot list"));
+}
+
+TEST_F(QngetFtpTest, ListReadsTheListLinesOfAServerWithoutMlsd) {
+    VsftpdServer Server;
+    const auto Made = MakeListingFolder(Server.Root() + "/list");
+    // The server has no chroot: the URL's path is taken from the file system's root, as the
+    // downloads take it.
+    const QngetResult R =
+        Run({"--list", "ftp://127.0.0.1:" + std::to_string(Server.Port()) + Server.Root() + "/list/"});
+    ASSERT_EQ(R.Exit, 0) << R.Err;
+    std::map<std::string, std::string> Listed;
+    std::istringstream In(R.Out);
+    for (std::string Line; std::getline(In, Line);)
+        Listed[Line.substr(Line.find(' ', Line.find(' ', 2) + 1) + 1)] = Line;
+    ASSERT_EQ(Listed.size(), Made.size()) << R.Out;
+    for (const auto& [Name, Entry] : Made) {
+        SCOPED_TRACE(Name);
+        ASSERT_TRUE(Listed.count(Name)) << R.Out;
+        EXPECT_EQ(Listed[Name][0], Entry.Type);
+        if (Entry.Type == '-')
+            EXPECT_EQ(Listed[Name].substr(2, Listed[Name].find(' ', 2) - 2),
+                      std::to_string(Entry.Size));
+    }
+}
+
+TEST_F(QngetFtpTest, AWildcardDownloadsTheMatchingPlainFiles) {
+    const QngetResult R = Run({"-d", "got", Ftp->Url("/w/*.txt")});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_THAT(FilesIn(Dir / "got"), ::testing::ElementsAre("a b.txt", "c.txt"));
+    EXPECT_TRUE(HoldsContent(At("got/a b.txt"), 1000));
+    EXPECT_TRUE(HoldsContent(At("got/c.txt"), 2000));
+    EXPECT_THAT(R.Err, HasSubstr("left out \"bad\\x01name.txt\""));
+    EXPECT_THAT(R.Err, HasSubstr("2 file(s)"));
+
+    // "?" stands for one character; each match is a download as any other (-c here).
+    const QngetResult One = Run({"-c", "-d", "one", Ftp->Url("/w/?.txt")});
+    EXPECT_EQ(One.Exit, 0) << One.Err;
+    EXPECT_THAT(FilesIn(Dir / "one"), ::testing::ElementsAre("c.txt"));
+
+    const QngetResult None = Run({"-d", "none", Ftp->Url("/w/*.none")});
+    EXPECT_EQ(None.Exit, 1);
+    EXPECT_THAT(None.Err, HasSubstr("/w/*.none: no file matches"));
+    EXPECT_FALSE(fs::exists(Dir / "none") && !FilesIn(Dir / "none").empty());
 }
 
 } // namespace

@@ -155,6 +155,21 @@ TEST(OptionsTest, UsageErrorsExitTwoWithAMessage) {
         {{"http://[::1/"}, "["},
         {{"http://exa mple.com/"}, "blank"},
         {{"http://h/a\tb"}, "control"},
+        {{"--make-browsable", "http://h/"}, "--grab"},
+        {{"--grab-images", "http://h/"}, "--grab"},
+        {{"--grab-data", "http://h/"}, "--grab"},
+        {{"--grab-media", "http://h/"}, "--grab"},
+        {{"--grab-all", "http://h/"}, "--grab"},
+        {{"--grab-frames", "http://h/"}, "--grab"},
+        {{"--grab=x", "http://h/"}, "levels"},
+        {{"--grab=-1", "http://h/"}, "levels"},
+        {{"--grab", "-o", "f", "http://h/"}, "-d"},
+        {{"--grab", "-I", "http://h/"}, "-I"},
+        {{"--grab", "ftp://h/"}, "FTP"},
+        {{"--grab", "--list", "ftp://h/"}, "list"},
+        {{"--list", "http://h/"}, "FTP"},
+        {{"--list", "-o", "f", "ftp://h/"}, "-o"},
+        {{"-o", "f", "ftp://h/*.txt"}, "several"},
     };
     for (const auto& [Args, Mention] : Cases) {
         SCOPED_TRACE(::testing::PrintToString(Args));
@@ -164,6 +179,55 @@ TEST(OptionsTest, UsageErrorsExitTwoWithAMessage) {
         EXPECT_THAT(R.Err, HasSubstr(Mention));
         EXPECT_TRUE(R.Out.empty());
     }
+}
+
+TEST(OptionsTest, GrabLevelsCountTheRootPage) {
+    const struct {
+        std::vector<std::string> Args;
+        int MaxLevel;
+    } Cases[] = {
+        {{"http://h/"}, -1},          {{"--grab", "http://h/"}, 6},
+        {{"--grab=0", "http://h/"}, 1}, {{"--grab=2", "http://h/"}, 3},
+        {{"--grab=inf", "http://h/"}, 0}, {{"--grab=INF", "http://h/"}, 0},
+    };
+    for (const auto& Case : Cases) {
+        const TqnParseOutcome R = Parse(Case.Args);
+        ASSERT_FALSE(R.ExitCode) << R.Err;
+        EXPECT_EQ(R.Options.GrabMaxLevel, Case.MaxLevel) << ::testing::PrintToString(Case.Args);
+    }
+    const TqnParseOutcome All =
+        Parse({"--grab", "--make-browsable", "--grab-images", "--grab-data", "--grab-media",
+               "--grab-all", "--grab-frames", "http://h/a", "http://h/b"});
+    ASSERT_FALSE(All.ExitCode) << All.Err;
+    const TqnGetOptions& O = All.Options;
+    EXPECT_TRUE(O.MakeBrowsable && O.GrabImages && O.GrabData && O.GrabMedia && O.GrabAll &&
+                O.GrabFrames);
+    EXPECT_THAT(O.Urls, ::testing::ElementsAre("http://h/a", "http://h/b"));
+    const TqnParseOutcome List = Parse({"--list", "ftp://h/pub/"});
+    ASSERT_FALSE(List.ExitCode) << List.Err;
+    EXPECT_TRUE(List.Options.List);
+    EXPECT_THAT(Parse({"--help"}).Out, HasSubstr("--make-browsable"));
+}
+
+TEST(OptionsTest, WildcardsBelongToTheLastSegmentOfFtpUrls) {
+    for (const char* Url : {"ftp://h/pub/*.txt", "ftp://h/l?nk", "FTP://u:p@h/a/b*"})
+        EXPECT_TRUE(HasFtpWildcard(Url)) << Url;
+    for (const char* Url : {"http://h/*.txt", "ftp://h/pub*/a.txt", "ftp://h/pub/", "ftp://h*",
+                            "ftp://h/a.txt", "http://h/a?b=1"})
+        EXPECT_FALSE(HasFtpWildcard(Url)) << Url;
+    const struct {
+        const char* Pattern;
+        const char* Name;
+        bool Matches;
+    } Cases[] = {
+        {"*.txt", "a b.txt", true},   {"*.txt", ".txt", true},      {"*.txt", "a.txt.gz", false},
+        {"?.txt", "c.txt", true},     {"?.txt", "ab.txt", false},   {"a*b*c", "aXbYbc", true},
+        {"a*b*c", "aXbY", false},     {"*", "", true},              {"", "a", false},
+        {"**x", "x", true},           {"[a].txt", "[a].txt", true}, {"[a].txt", "a.txt", false},
+    };
+    for (const auto& Case : Cases)
+        EXPECT_EQ(MatchesWildcard(Case.Pattern, Case.Name), Case.Matches)
+            << Case.Pattern << " " << Case.Name;
 }
 
 TEST(OptionsTest, UrlsThatQngetFetches) {

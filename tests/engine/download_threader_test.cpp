@@ -314,6 +314,14 @@ TEST_F(DownloadThreaderTest, FtpInformationAndDataFromTheFirstMissingByte) {
     EXPECT_EQ(W.Stream.Size(), 120000);
     EXPECT_EQ(W.Bytes(20000, 100000), MakeContent(20000, 100000));
     EXPECT_THAT(Ftp.Log(), HasSubstr("REST 20000"));
+
+    // The URL's escapes name the server's file: "%20" is a blank, "%2520" a "%20".
+    Ftp.AddFile("/pub/a b%20.bin", 3000);
+    Worker Escaped(Ftp.Url("/pub/a%20b%2520.bin"));
+    Escaped.Threader->PassiveFTPMode = true;
+    ASSERT_EQ(Escaped.Run(), psSuccess) << Escaped.Threader->LastError();
+    EXPECT_EQ(Escaped.InfoSize, 3000);
+    EXPECT_EQ(Escaped.Bytes(0, 3000), MakeContent(3000));
 }
 
 TEST_F(DownloadThreaderTest, CertificatesCredentialsAndSchemes) {
