@@ -412,7 +412,7 @@ TqnResourceStateItem* TqnDownLoadItem::SplitLargestSegment() {
         // so that it stores no byte from the cut on.
         std::lock_guard<TqnCriticalSection> Guard(FDataLock);
         const int64_t Next = Worker->NextPosition();
-        if (End - Next < 2 * Least) return nullptr;
+        if (Next < Segment->ResourcePos() || End - Next < 2 * Least) return nullptr;
         Cut = Next + (End - Next) / 2;
         Worker->CutSegment(Cut);
     }

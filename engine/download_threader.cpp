@@ -105,17 +105,17 @@ void TqnDownLoadThreader::ProcessHttp(TqnConnectAction* Action) {
 bool TqnDownLoadThreader::TakeNextSegment() {
     if (!OnNextSegment || ResourceSize <= 0 || FSegmentProceed < ResourceSize || Stopping())
         return false;
-    int64_t Pos = 0, Size = 0;
-    bool Taken = false;
-    Raise([&] { OnNextSegment(this, Pos, Size, Taken); });
-    if (!Taken || Size <= 0) return false;
-    std::unique_lock<TqnCriticalSection> Guard;
-    if (DataLock) Guard = std::unique_lock<TqnCriticalSection>(*DataLock);
+    FMoved = false;
+    Raise([&] { OnNextSegment(this); });
+    return FMoved;
+}
+
+void TqnDownLoadThreader::MoveToSegment(int64_t Pos, int64_t Size) {
     ResourcePos = FSegmentStart = Pos;
     ResourceSize = Size;
     FSegmentProceed = 0;
     FSegmentEnd.store(-1);
-    return true;
+    FMoved = true;
 }
 
 void TqnDownLoadThreader::CheckDataAnswer(bool Ranged) {

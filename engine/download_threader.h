@@ -14,11 +14,10 @@ namespace qn {
 // start there, begins the segment anew.
 class TqnDownLoadThreader : public TqnCustomThreader {
 public:
-    // Asked on the owner thread when the worker has stored its whole segment over HTTP: Taken set
-    // with the first byte and size of another part makes the worker fetch that part on the same
-    // connection instead of ending.
-    using TqnNextSegmentEvent = std::function<void(TqnDownLoadThreader* Sender, int64_t& Pos,
-                                                   int64_t& Size, bool& Taken)>;
+    // Asked on the owner thread when the worker has stored its whole segment over HTTP: a
+    // handler that gives the worker another part (MoveToSegment) makes it fetch that part on the
+    // same connection instead of ending.
+    using TqnNextSegmentEvent = std::function<void(TqnDownLoadThreader* Sender)>;
 
     TqnDownLoadThreader(const std::string& Url, bool GetResourceInfoOnly, TqnStream* DataStream);
     ~TqnDownLoadThreader() override;
@@ -37,6 +36,9 @@ public:
     void CutSegment(int64_t End) { FSegmentEnd.store(End); }
 
     TqnNextSegmentEvent OnNextSegment;
+    // From OnNextSegment, with the item's DataLock held: the worker's segment is now Size bytes
+    // from Pos. Set while the worker waits, so that its position is right for a cut at once.
+    void MoveToSegment(int64_t Pos, int64_t Size);
 
 protected:
     void ProcessHttp(TqnConnectAction* Action) override;
@@ -65,6 +67,7 @@ private:
     int64_t FSegmentStart = 0;
     std::atomic<int64_t> FSegmentEnd{-1}; // set by the item's thread; -1: not cut
     int64_t FAskedLast = -1;               // the last byte the current request asked for
+    bool FMoved = false;                   // MoveToSegment gave the worker another part
     bool FFtpCannotStartLater = false;
     // The validators of the plan, taken before the data request is answered.
     int64_t FKeptSize = 0;

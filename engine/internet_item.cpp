@@ -7,6 +7,7 @@
 #include "util/url_parser.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 namespace qn {
@@ -473,10 +474,7 @@ void TqnInternetItem::AssignThreaderEvents(TqnCustomThreader* Threader) {
         GetControl()->DoDataItemProceed(this, Info, Segment, Data, Size);
     };
     if (auto* Downloader = dynamic_cast<TqnDownLoadThreader*>(Threader))
-        Downloader->OnNextSegment = [this](TqnDownLoadThreader* Sender, int64_t& Pos,
-                                           int64_t& Size, bool& Taken) {
-            TakeNextSegment(Sender, Pos, Size, Taken);
-        };
+        Downloader->OnNextSegment = [this](TqnDownLoadThreader* Sender) { TakeNextSegment(Sender); };
     Threader->OnGetCertificate = [this](TqnCustomThreader*, TqnCertificate*& Certificate,
                                         TqnCertificateList* Extra, bool& Handled) {
         if (FDestroying) return;
@@ -546,8 +544,7 @@ void TqnInternetItem::StartSegmentWorker(TqnResourceStateItem* Segment,
     StartThreader(Next);
 }
 
-void TqnInternetItem::TakeNextSegment(TqnCustomThreader* Worker, int64_t& Pos, int64_t& Size,
-                                      bool& Taken) {
+void TqnInternetItem::TakeNextSegment(TqnDownLoadThreader* Worker) {
     // With dynamic segments a worker that stored its segment goes on, on its own connection, with
     // a segment that waits or the upper half of the largest part still to fetch: a fast
     // connection stays busy, and a new one (which may be slow) is not needed.
@@ -560,12 +557,16 @@ void TqnInternetItem::TakeNextSegment(TqnCustomThreader* Worker, int64_t& Pos, i
     TqnResourceStateItem* Next = NextSegmentToServe(Done);
     if (!Next) Next = SplitLargestSegment();
     if (!Next || Next->ResourceSize() <= 0) return;
+    {
+        // The worker's new place is set before another split can look at it.
+        std::unique_lock<TqnCriticalSection> Guard;
+        if (Worker->DataLock) Guard = std::unique_lock<TqnCriticalSection>(*Worker->DataLock);
+        Worker->MoveToSegment(Next->ResourcePos() + Next->BytesProceed(),
+                              Next->ResourceSize() - Next->BytesProceed());
+    }
     FResourceState->SetStatus(Done, psSuccess);
     Holder->StateItem = Next;
     FResourceState->SetStatus(Next, psProcess);
-    Pos = Next->ResourcePos() + Next->BytesProceed();
-    Size = Next->ResourceSize() - Next->BytesProceed();
-    Taken = true;
 }
 
 void TqnInternetItem::DoThreaderTerminated(TqnCustomThreader* Threader) {

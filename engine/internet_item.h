@@ -14,6 +14,7 @@ namespace qn {
 
 class TqnComponent;
 class TqnCustomInternetControl;
+class TqnDownLoadThreader;
 class TqnHttpRequest;
 class TqnReader;
 class TqnWriter;
@@ -194,7 +195,7 @@ private:
     void CheckPlanValidators(const TqnResourceInfo* Info);
     // Answers a worker that stored its segment and may go on with another (see
     // TqnDownLoadThreader::OnNextSegment).
-    void TakeNextSegment(TqnCustomThreader* Worker, int64_t& Pos, int64_t& Size, bool& Taken);
+    void TakeNextSegment(TqnDownLoadThreader* Worker);
     // A failed segment, or an unserved incomplete one, that a worker ending well may take.
     TqnResourceStateItem* NextSegmentToServe(const TqnResourceStateItem* Own) const;
     void RemoveHolder(TqnCustomThreader* Threader);

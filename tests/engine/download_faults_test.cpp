@@ -215,7 +215,19 @@ TEST(DownloadFaultsTest, StopsAtRandomMomentsResumeToIdenticalFiles) {
         if (Item->Status() != psSuccess) {
             ASSERT_EQ(Item->Status(), psTerminated) << Item->Errors()->Text();
             const std::optional<TqnResumePlan> Plan = ReadResumeFile(ResumeFileName(Local));
-            ASSERT_TRUE(Plan);
+            ASSERT_TRUE(Plan) << "segments " << Item->ResourceState()->Count() << ", stored "
+                              << Item->ResourceState()->BytesProceed() << " of " << Size
+                              << ", sibling " << FileExists(Local + "~") << ", stop after "
+                              << StopAfter << ", errors " << Item->Errors()->Text() << [&] {
+                                     std::string T;
+                                     for (int I = 0; I < Item->ResourceState()->Count(); ++I) {
+                                         auto* S = Item->ResourceState()->Items(I);
+                                         T += " [" + std::to_string(S->ResourcePos()) + "+" +
+                                              std::to_string(S->ResourceSize()) + ":" +
+                                              std::to_string(S->BytesProceed()) + "]";
+                                     }
+                                     return T;
+                                 }();
             ASSERT_EQ(FirstFalseClaim(*Plan, ReadWholeFile(Local + "~")), -1);
             if (AsNewProcess) {
                 Control.DownLoadList()->Delete(0);
@@ -245,6 +257,15 @@ TEST(DownloadFaultsTest, StopsAtRandomMomentsResumeToIdenticalFiles) {
         ASSERT_EQ(Bytes.size(), Size);
         ASSERT_EQ(FirstForeignByte(Bytes, 0, true), -1);
         EXPECT_FALSE(FileExists(ResumeFileName(Local)));
+        // However the segments were split, they cover the resource once, each byte stored once.
+        TqnResumePlan Final;
+        Final.Size = static_cast<int64_t>(Size);
+        for (int I = 0; I < Item->ResourceState()->Count(); ++I) {
+            const TqnResourceStateItem* S = Item->ResourceState()->Items(I);
+            Final.Segments.push_back({S->ResourcePos(), S->ResourceSize(), S->BytesProceed()});
+        }
+        ASSERT_TRUE(Final.IsSound()) << Final.ToText();
+        ASSERT_EQ(Item->ResourceState()->BytesProceed(), static_cast<int64_t>(Size));
         std::remove(Item->LocalFile().c_str());
         Control.DownLoadList()->Delete(0);
     }
