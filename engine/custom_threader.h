@@ -138,6 +138,11 @@ public:
     std::string ProxyBypass;
     std::string InternetAgent = "Mozilla/4.0 (compatible; Quillon Internet Suite)";
     TqnCriticalSection* DataLock = nullptr; // not owned
+    // Holds DataLock, when there is one, until the lock goes.
+    std::unique_lock<TqnCriticalSection> LockData() const {
+        return DataLock ? std::unique_lock<TqnCriticalSection>(*DataLock)
+                        : std::unique_lock<TqnCriticalSection>();
+    }
     TqnStringList* RequestHeader() const { return FRequestHeader.get(); }
     TqnStringList* ResponseHeader() const { return FResponseHeader.get(); }
     TqnHttpProxySettings* HttpProxySettings() const { return FHttpProxySettings.get(); }

@@ -21,10 +21,6 @@ bool ParseContentRange(const std::string& Text, int64_t& First, int64_t& Last, i
     return First >= 0 && Last >= First;
 }
 
-bool StrongETag(const std::string& Tag) {
-    return !Tag.empty() && Tag.rfind("W/", 0) != 0;
-}
-
 [[noreturn]] void RangeIgnored() {
     throw EqnPermanentInternetError(SRangeIgnored, RangeIgnoredCode);
 }
@@ -55,8 +51,7 @@ void TqnDownLoadThreader::TakeSegmentCut() {
 std::string TqnDownLoadThreader::RangeLines() {
     if (ResourceSize < 0) return "";
     {
-        std::unique_lock<TqnCriticalSection> Guard;
-        if (DataLock) Guard = std::unique_lock<TqnCriticalSection>(*DataLock);
+        auto Guard = LockData();
         TakeSegmentCut();
         FAskedLast = ResourcePos + SegmentRemaining() - 1;
     }
@@ -65,7 +60,7 @@ std::string TqnDownLoadThreader::RangeLines() {
         "Range: bytes=" + std::to_string(ResourcePos) + "-" + std::to_string(Last) + "\r\n";
     // Only the same resource may answer with a part: a strong entity tag, or else the date. A
     // weak tag (servers that compress send them) would turn every range into the whole.
-    if (StrongETag(FKeptETag))
+    if (IsStrongETag(FKeptETag))
         Lines += "If-Range: " + FKeptETag + "\r\n";
     else if (!FKeptLastModified.empty())
         Lines += "If-Range: " + FKeptLastModified + "\r\n";
@@ -131,7 +126,7 @@ void TqnDownLoadThreader::CheckDataAnswer(bool Ranged) {
     Header.ParseHeader(*ResponseHeader());
     // A validator the answer does not carry tells nothing; one that differs, a new resource.
     // A server that ignores If-Range sends the new resource's range as readily as the old one's.
-    bool Changed = StrongETag(FKeptETag) && !Header.ETag().empty() && Header.ETag() != FKeptETag;
+    bool Changed = IsStrongETag(FKeptETag) && !Header.ETag().empty() && Header.ETag() != FKeptETag;
     if (!FKeptLastModified.empty() && !Header.LastModified().empty() &&
         Header.LastModified() != FKeptLastModified)
         Changed = true;
@@ -207,8 +202,7 @@ void TqnDownLoadThreader::BeforeRetry() {
 void TqnDownLoadThreader::RestartSegment() {
     if (FSegmentStart != 0) RangeIgnored(); // a later segment cannot be fetched from the start
     {
-        std::unique_lock<TqnCriticalSection> Guard;
-        if (DataLock) Guard = std::unique_lock<TqnCriticalSection>(*DataLock);
+        auto Guard = LockData();
         ResourcePos = FSegmentStart;
         FSegmentProceed = 0;
     }
@@ -219,8 +213,7 @@ void TqnDownLoadThreader::RestartSegment() {
     }
     if (DataStream() && ResourceSize < 0) {
         // Nothing of the old attempt may stay behind the new one.
-        std::unique_lock<TqnCriticalSection> Guard;
-        if (DataLock) Guard = std::unique_lock<TqnCriticalSection>(*DataLock);
+        auto Guard = LockData();
         DataStream()->SetSize(FSegmentStart);
     }
 }
@@ -232,15 +225,11 @@ void TqnDownLoadThreader::ReadData(TqnInternetResourceAction* Source) {
     // its time-out and its cancel without two thread switches per chunk.
     TqnInternetReadFileAction Read(nullptr, Source->SessionHandle(), Source->ResourceHandle(),
                                    FBuffer.data());
-    auto Lock = [this] {
-        return DataLock ? std::unique_lock<TqnCriticalSection>(*DataLock)
-                        : std::unique_lock<TqnCriticalSection>();
-    };
     bool SegmentDone = false;
     do {
         int64_t ToRead = BatchSize;
         if (ResourceSize >= 0) {
-            auto Guard = Lock();
+            auto Guard = LockData();
             TakeSegmentCut();
             ToRead = std::min(ToRead, SegmentRemaining());
         }
@@ -266,7 +255,7 @@ void TqnDownLoadThreader::ReadData(TqnInternetResourceAction* Source) {
             // The segment may have been cut while the chunk was read: its end is taken, the
             // chunk clamped to it and the position moved, all under the lock the cut takes, so
             // that no byte beyond the cut is ever written by this worker.
-            auto Guard = Lock();
+            auto Guard = LockData();
             if (ResourceSize >= 0) {
                 TakeSegmentCut();
                 if (FBytesRead >= SegmentRemaining()) {

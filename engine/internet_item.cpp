@@ -44,10 +44,6 @@ TqnThreadPriority ThreadPriorityOf(TqnProcessPriority Priority) {
     }
 }
 
-bool IsStrongETag(const std::string& ETag) {
-    return !ETag.empty() && ETag.rfind("W/", 0) != 0;
-}
-
 } // namespace
 
 TqnInternetItem::TqnInternetItem(TqnCollection* Collection)
@@ -559,8 +555,7 @@ void TqnInternetItem::TakeNextSegment(TqnDownLoadThreader* Worker) {
     if (!Next || Next->ResourceSize() <= 0) return;
     {
         // The worker's new place is set before another split can look at it.
-        std::unique_lock<TqnCriticalSection> Guard;
-        if (Worker->DataLock) Guard = std::unique_lock<TqnCriticalSection>(*Worker->DataLock);
+        auto Guard = Worker->LockData();
         Worker->MoveToSegment(Next->ResourcePos() + Next->BytesProceed(),
                               Next->ResourceSize() - Next->BytesProceed());
     }

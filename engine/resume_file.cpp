@@ -17,10 +17,6 @@ namespace {
 
 constexpr int FormatVersion = 1;
 
-bool IsStrongETag(const std::string& ETag) {
-    return !ETag.empty() && ETag.rfind("W/", 0) != 0;
-}
-
 // A validator the plan keeps must still be there, and the same.
 bool SameValidator(const std::string& Kept, const std::string& Now) {
     return Kept.empty() || Kept == Now;

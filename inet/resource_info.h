@@ -71,4 +71,10 @@ private:
     std::string FUrl;
 };
 
+// Whether an entity tag is a strong one: only a strong tag promises the same bytes, so only it
+// may decide whether parts of a resource fit together.
+inline bool IsStrongETag(const std::string& ETag) {
+    return !ETag.empty() && ETag.rfind("W/", 0) != 0;
+}
+
 } // namespace qn
