@@ -1,0 +1,917 @@
+#include "app/downloader_test.h"
+
+#include "app/sample_texts.h"
+#include "demo/demo_server.h"
+#include "platform/date_time.h"
+#include "platform/exception.h"
+#include "platform/settings_store.h"
+#include "qtui/message_pump.h"
+#include "qtui/visual_style.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QStyledItemDelegate>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace qn {
+
+namespace {
+
+enum Column { colURL, colProceed, colSpeed, colElapsed, colRemained, colStatus, colProgress };
+
+// Sets a text only when it differs: setting it moves the cursor to the end, which would get in
+// the way of the user typing into that very field.
+void SetText(QLineEdit* Edit, const QString& Text) {
+    if (Edit->text() != Text) Edit->setText(Text);
+}
+
+void SetText(QPlainTextEdit* Memo, const QString& Text) {
+    if (Memo->toPlainText() != Text) Memo->setPlainText(Text);
+}
+
+QString ToQString(const std::string& Text) {
+    return QString::fromStdString(Text);
+}
+
+// The lines of a string list, joined as a memo shows them.
+QString Lines(const TqnStrings& List) {
+    QStringList Result;
+    for (int I = 0; I < List.Count(); ++I) Result << ToQString(List[I]);
+    return Result.join(QLatin1Char('\n'));
+}
+
+QString LocalDateTimeText(TDateTime Value) {
+    const TqnSystemTime Time = DateTimeToSystemTime(Value);
+    const QDateTime DateTime(QDate(Time.Year, Time.Month, Time.Day),
+                             QTime(Time.Hour, Time.Minute, Time.Second));
+    return QLocale().toString(DateTime, QLocale::ShortFormat);
+}
+
+// A whole number, or the conversion error that names the text.
+int32_t PortFromText(const QString& Text) {
+    bool Ok = false;
+    const int Value = Text.trimmed().toInt(&Ok);
+    if (!Ok) throw EqnConvertError("'" + Text.toStdString() + "' is not a valid port number");
+    return Value;
+}
+
+QString DefaultNewsFile() {
+    const QString Cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return QDir(Cache).filePath(QStringLiteral("quillon/qnnews.html"));
+}
+
+QString DefaultDownloadFolder() {
+    QString Folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (Folder.isEmpty()) Folder = QDir::homePath();
+    return QDir::toNativeSeparators(Folder) + QLatin1Char('/');
+}
+
+QSpinBox* NewSpin(QWidget* Parent, const char* Name, int Minimum, int Maximum) {
+    auto* Spin = new QSpinBox(Parent);
+    Spin->setObjectName(QLatin1String(Name));
+    Spin->setRange(Minimum, Maximum);
+    return Spin;
+}
+
+QLineEdit* NewEdit(QWidget* Parent, const char* Name, bool Secret = false) {
+    auto* Edit = new QLineEdit(Parent);
+    Edit->setObjectName(QLatin1String(Name));
+    if (Secret) Edit->setEchoMode(QLineEdit::Password);
+    return Edit;
+}
+
+QPushButton* NewButton(QWidget* Parent, const char* Name, const QString& Caption) {
+    auto* Button = new QPushButton(Caption, Parent);
+    Button->setObjectName(QLatin1String(Name));
+    return Button;
+}
+
+QPlainTextEdit* NewMemo(QWidget* Parent, const char* Name) {
+    auto* Memo = new QPlainTextEdit(Parent);
+    Memo->setObjectName(QLatin1String(Name));
+    Memo->setReadOnly(true);
+    return Memo;
+}
+
+// Draws the progress cell of a row through the window's invisible progress bar, at the device's
+// pixel ratio; the other cells are drawn as usual.
+class ProgressCellDelegate : public QStyledItemDelegate {
+public:
+    ProgressCellDelegate(TqnProgressBar* Bar, std::function<TqnInternetItem*(int)> ItemOfRow,
+                         QObject* Parent)
+        : QStyledItemDelegate(Parent), FBar(Bar), FItemOfRow(std::move(ItemOfRow)) {}
+
+    void paint(QPainter* Painter, const QStyleOptionViewItem& Option,
+               const QModelIndex& Index) const override {
+        TqnInternetItem* Item = Index.column() == colProgress ? FItemOfRow(Index.row()) : nullptr;
+        if (!Item) {
+            QStyledItemDelegate::paint(Painter, Option, Index);
+            return;
+        }
+        // The cell's background and selection as the style draws them, then the bar over it.
+        QStyleOptionViewItem Background(Option);
+        initStyleOption(&Background, Index);
+        Background.text.clear();
+        const QWidget* View = Option.widget;
+        QStyle* Style = View ? View->style() : QApplication::style();
+        Style->drawControl(QStyle::CE_ItemViewItem, &Background, Painter, View);
+
+        const QRect Cell = Option.rect.adjusted(2, 2, -2, -2);
+        const qreal Ratio = Painter->device() ? Painter->device()->devicePixelRatioF() : 1.0;
+        const int Width = static_cast<int>(std::lround(Cell.width() * Ratio));
+        const int Height = static_cast<int>(std::lround(Cell.height() * Ratio));
+        if (Width <= 0 || Height <= 0) return;
+        TqnBitmap Picture(Width, Height);
+        TqnCanvas Canvas(Picture);
+        FBar->DrawProgress(Item->ResourceState(), Canvas, Rect(0, 0, Width, Height));
+        QImage Image(Picture.Bits(), Width, Height, Picture.BytesPerLine(),
+                     QImage::Format_RGBA8888);
+        Image.setDevicePixelRatio(Ratio);
+        Painter->drawImage(Cell.topLeft(), Image);
+    }
+
+private:
+    TqnProgressBar* FBar;
+    std::function<TqnInternetItem*(int)> FItemOfRow;
+};
+
+} // namespace
+
+// Repaints an item's progress cell whenever its segments change, not only when its texts do.
+class TDownLoaderTest::CellNotifier : public TqnControlNotifier {
+public:
+    CellNotifier(TqnCustomInternetControl* Control, TDownLoaderTest* Form)
+        : TqnControlNotifier(Control), FForm(Form) {}
+    void DoResourceStateChanged(TqnInternetItem* Item) override {
+        FForm->InvalidateProgressCell(FForm->RowOf(Item));
+    }
+
+private:
+    TDownLoaderTest* FForm;
+};
+
+TDownLoaderTest::TDownLoaderTest(const TqnSampleOptions& Options, QWidget* Parent)
+    : TqnDemoBaseForm(Parent), FOptions(Options),
+      FPump(std::make_unique<TqnQtMessagePump>()) {
+    setObjectName(QStringLiteral("DownLoaderTest"));
+    setWindowTitle(QStringLiteral("ZovazAzidEdadaz - Sample"));
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("qnsample")));
+    // Progress cells drawn in the desktop's style, unless the program has chosen another.
+    if (!VisualStyleProvider()) {
+        FStyle = std::make_unique<TqnQtVisualStyle>();
+        SetVisualStyleProvider(FStyle.get());
+    }
+    CreateComponents();
+
+    auto* Layout = new QVBoxLayout(pnlMain);
+    const int Margin = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+    Layout->setContentsMargins(Margin, Margin, Margin, Margin);
+    pcMain = new QTabWidget(pnlMain);
+    pcMain->setObjectName(QStringLiteral("pcMain"));
+    Layout->addWidget(pcMain, 1);
+    CreateDownloadingPage();
+    CreateFileInfoPage();
+    CreateOptionsPage();
+    auto* Bottom = new QHBoxLayout();
+    Bottom->addStretch(1);
+    btnExit = NewButton(pnlMain, "btnExit", QStringLiteral("E&xit"));
+    Bottom->addWidget(btnExit);
+    Layout->addLayout(Bottom);
+    connect(btnExit, &QPushButton::clicked, this, [this] { close(); });
+
+    ConnectEditors();
+    ReadSettings();
+
+    const double Scale = FontScale();
+    setMinimumSize(static_cast<int>(640 * Scale), static_cast<int>(440 * Scale));
+    resize(static_cast<int>(756 * Scale), static_cast<int>(509 * Scale));
+
+    // A logout or a quit from outside keeps the list and the options.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { WriteSettings(); });
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { WriteSettings(); });
+}
+
+TDownLoaderTest::~TDownLoaderTest() {
+    try {
+        WriteSettings();
+    } catch (const std::exception& Error) {
+        qWarning("The settings could not be stored: %s", Error.what());
+    }
+    // The components stop their items as they go, and the window no longer listens: the rows
+    // and the handlers would otherwise see components half destroyed.
+    FClosing = true;
+    lvFiles->setRowCount(0);
+    FCellNotifier.reset();
+    FDownloader->OnIsBusyChanged = nullptr;
+    FDownloader->OnStatusChanged = nullptr;
+    FDownloader->OnGetResourceInfo = nullptr;
+    FDownloader->OnError = nullptr;
+    FDownloader->OnDataTextProceed = nullptr;
+    FDownloader->OnDataItemProceed = nullptr;
+    FDownloader->OnItemDeleted = nullptr;
+    FDownloader->OnChanged = nullptr;
+    FNewsChecker->OnChanged = nullptr;
+    FNewsChecker->OnNewsExist = nullptr;
+    FNewsChecker->OnIsBusyChanged = nullptr;
+    FNewsChecker->OnProcessCompleted = nullptr;
+    FDownloader.reset();
+    FNewsChecker.reset();
+    FProgressBar.reset();
+    if (FStyle && VisualStyleProvider() == FStyle.get()) SetVisualStyleProvider(nullptr);
+}
+
+void TDownLoaderTest::CreateComponents() {
+    FDownloader = std::make_unique<TqnZovazAzidEdadaz>();
+    FDownloader->SetInternetAgent("Mozilla/4.0 (compatible; Quillon Internet Suite)");
+    if (FOptions.Demo) {
+        FDemoFolder = std::make_unique<QTemporaryDir>(QDir::temp().filePath("qnsample-demo-XXXXXX"));
+        FDownloader->SetLocalFolder(FDemoFolder->path().toStdString() + "/");
+    } else {
+        FDownloader->SetLocalFolder(DefaultDownloadFolder().toStdString());
+    }
+    FDownloader->OnIsBusyChanged = [this](TqnCustomInternetControl*) {
+        Guarded([this] { ComponentBusyChanged(); });
+    };
+    FDownloader->OnStatusChanged = [this](TqnMultiInternetControl*, TqnInternetItem* Item,
+                                          TqnProcessStatus Status) {
+        Guarded([&] { DownloaderStatusChanged(Item, Status); });
+    };
+    const auto ShowItem = [this](TqnInternetItem* Item) {
+        Guarded([&] { ShowDetails(static_cast<TqnDownLoadItem*>(Item)); });
+    };
+    FDownloader->OnGetResourceInfo = [ShowItem](TqnMultiInternetControl*, TqnInternetItem* Item,
+                                                TqnResourceInfo*) { ShowItem(Item); };
+    FDownloader->OnError = [ShowItem](TqnMultiInternetControl*, TqnInternetItem* Item,
+                                      const std::string&, int32_t) { ShowItem(Item); };
+    FDownloader->OnDataTextProceed = [ShowItem](TqnZovazAzidEdadaz*, TqnDownLoadItem* Item,
+                                                TqnStringList*) { ShowItem(Item); };
+    FDownloader->OnDataItemProceed = [this](TqnMultiInternetControl*, TqnInternetItem* Item,
+                                            TqnResourceInfo*, TqnResourceStateItem*, const char*,
+                                            int32_t) {
+        Guarded([&] { DownloaderDataItemProceed(Item); });
+    };
+    // A row goes with its item, whoever frees it.
+    FDownloader->OnItemDeleted = [this](TqnMultiInternetControl*, TqnInternetItem* Item) {
+        if (const int Row = RowOf(Item); Row >= 0) lvFiles->removeRow(Row);
+    };
+    FDownloader->OnChanged = [this](TqnMultiInternetControl*, TqnInternetItem* Item) {
+        Guarded([&] { DownloaderChanged(Item); });
+    };
+
+    FNewsChecker = std::make_unique<TqnNewsChecker>();
+    FNewsChecker->SetTryCount(1);
+    FNewsChecker->SetTimeOut(60000);
+    FNewsChecker->SetInternetAgent(FDownloader->InternetAgent());
+    FNewsChecker->SetThreadCount(1);
+    FNewsChecker->SetPriority(ppLower);
+    const QString NewsFile =
+        FOptions.NewsFile.empty() ? DefaultNewsFile() : ToQString(FOptions.NewsFile);
+    QDir().mkpath(QFileInfo(NewsFile).absolutePath());
+    FNewsChecker->SetLocalFile(NewsFile.toStdString());
+    FNewsChecker->SetURL(FOptions.NewsUrl);
+    FNewsChecker->OnChanged = [this](TqnSingleInternetControl*) {
+        if (edtNewsURL) SetText(edtNewsURL, ToQString(FNewsChecker->URL()));
+    };
+    FNewsChecker->OnNewsExist = [this](TqnNewsChecker*) {
+        Guarded([this] { OpenLocalFile(FNewsChecker->LocalFile()); });
+    };
+    FNewsChecker->OnIsBusyChanged = [this](TqnCustomInternetControl*) {
+        Guarded([this] { ComponentBusyChanged(); });
+    };
+    FNewsChecker->OnProcessCompleted = [this](TqnSingleInternetControl*) {
+        Guarded([this] { NewsCheckEnded(); });
+    };
+
+    FProgressBar = std::make_unique<TqnProgressBarDC>();
+    FProgressBar->SetBounds(0, 0, 178, 16);
+    FProgressBar->SetVisible(false);
+    FProgressBar->SetInternetControl(FDownloader.get());
+    FCellNotifier = std::make_unique<CellNotifier>(FDownloader.get(), this);
+}
+
+void TDownLoaderTest::CreateDownloadingPage() {
+    tsDownloading = new QWidget(pcMain);
+    tsDownloading->setObjectName(QStringLiteral("tsDownloading"));
+    pcMain->addTab(tsDownloading, QStringLiteral("Downloading Files"));
+    auto* Layout = new QVBoxLayout(tsDownloading);
+
+    lvFiles = new QTableWidget(0, 7, tsDownloading);
+    lvFiles->setObjectName(QStringLiteral("lvFiles"));
+    lvFiles->setHorizontalHeaderLabels({QStringLiteral("URL"), QStringLiteral("Proceed"),
+                                        QStringLiteral("Speed"), QStringLiteral("Elapsed"),
+                                        QStringLiteral("Remained"), QStringLiteral("Status"),
+                                        QStringLiteral("Progress")});
+    lvFiles->setShowGrid(true);
+    lvFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvFiles->setSelectionMode(QAbstractItemView::SingleSelection);
+    lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvFiles->verticalHeader()->hide();
+    lvFiles->setWordWrap(false);
+    lvFiles->horizontalHeader()->setHighlightSections(false);
+    // The selection stays as visible when the list loses the focus.
+    QPalette Palette = lvFiles->palette();
+    Palette.setColor(QPalette::Inactive, QPalette::Highlight,
+                     Palette.color(QPalette::Active, QPalette::Highlight));
+    Palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     Palette.color(QPalette::Active, QPalette::HighlightedText));
+    lvFiles->setPalette(Palette);
+    const double Scale = FontScale();
+    const int Widths[] = {190, 75, 75, 75, 75, 70, 190};
+    for (int Column = 0; Column < 7; ++Column)
+        lvFiles->setColumnWidth(Column, static_cast<int>(Widths[Column] * Scale));
+    lvFiles->horizontalHeader()->setStretchLastSection(true);
+    lvFiles->setItemDelegate(new ProgressCellDelegate(
+        FProgressBar.get(), [this](int Row) -> TqnInternetItem* {
+            const QTableWidgetItem* Cell = lvFiles->item(Row, colURL);
+            return Cell ? reinterpret_cast<TqnDownLoadItem*>(
+                              Cell->data(Qt::UserRole).value<quintptr>())
+                        : nullptr;
+        },
+        lvFiles));
+    Layout->addWidget(lvFiles, 1);
+
+    auto* Buttons = new QHBoxLayout();
+    btnAddNew = NewButton(tsDownloading, "btnAddNew", QStringLiteral("Add New..."));
+    btnDelete = NewButton(tsDownloading, "btnDelete", QStringLiteral("Delete"));
+    btnDownLoad = NewButton(tsDownloading, "btnDownLoad", QStringLiteral("DownLoad"));
+    btnStop = NewButton(tsDownloading, "btnStop", QStringLiteral("Stop"));
+    for (QPushButton* Button : {btnAddNew, btnDelete, btnDownLoad, btnStop})
+        Buttons->addWidget(Button);
+    Buttons->addStretch(1);
+    Layout->addLayout(Buttons);
+
+    connect(lvFiles, &QTableWidget::itemSelectionChanged, this,
+            [this] { Guarded([this] { UpdateButtons(); }); });
+    connect(lvFiles, &QTableWidget::cellDoubleClicked, this,
+            [this] { Guarded([this] { ListDoubleClick(); }); });
+    connect(btnAddNew, &QPushButton::clicked, this, [this] { Guarded([this] { AddNewClick(); }); });
+    connect(btnDelete, &QPushButton::clicked, this, [this] { Guarded([this] { DeleteClick(); }); });
+    connect(btnDownLoad, &QPushButton::clicked, this,
+            [this] { Guarded([this] { DownLoadClick(); }); });
+    connect(btnStop, &QPushButton::clicked, this, [this] { Guarded([this] { StopClick(); }); });
+}
+
+void TDownLoaderTest::CreateFileInfoPage() {
+    tsFileInfo = new QWidget(pcMain);
+    tsFileInfo->setObjectName(QStringLiteral("tsFileInfo"));
+    pcMain->addTab(tsFileInfo, QStringLiteral("File Info"));
+    auto* Layout = new QGridLayout(tsFileInfo);
+
+    auto* Fields = new QFormLayout();
+    edtURL = NewEdit(tsFileInfo, "edtURL");
+    edtFile = NewEdit(tsFileInfo, "edtFile");
+    edtUser = NewEdit(tsFileInfo, "edtUser");
+    edtPassword = NewEdit(tsFileInfo, "edtPassword", true);
+    cmbPriority = new QComboBox(tsFileInfo);
+    cmbPriority->setObjectName(QStringLiteral("cmbPriority"));
+    cmbPriority->addItems({QStringLiteral("Lower"), QStringLiteral("Normal"),
+                           QStringLiteral("Higher")});
+    edtThreadCount = NewSpin(tsFileInfo, "edtThreadCount", 1, 10);
+    Fields->addRow(QStringLiteral("URL"), edtURL);
+    Fields->addRow(QStringLiteral("Save To File"), edtFile);
+    auto* Credentials = new QHBoxLayout();
+    Credentials->addWidget(edtUser, 1);
+    Credentials->addWidget(new QLabel(QStringLiteral("Password"), tsFileInfo));
+    Credentials->addWidget(edtPassword, 1);
+    Fields->addRow(QStringLiteral("User Name"), Credentials);
+    auto* Choices = new QHBoxLayout();
+    Choices->addWidget(cmbPriority);
+    Choices->addSpacing(fontMetrics().averageCharWidth() * 2);
+    Choices->addWidget(new QLabel(QStringLiteral("Threads"), tsFileInfo));
+    Choices->addWidget(edtThreadCount);
+    Choices->addStretch(1);
+    Fields->addRow(QStringLiteral("Priority"), Choices);
+    Layout->addLayout(Fields, 0, 0, 1, 2);
+
+    memInfo = NewMemo(tsFileInfo, "memInfo");
+    memPreview = NewMemo(tsFileInfo, "memPreview");
+    memErrors = NewMemo(tsFileInfo, "memErrors");
+    const auto Labelled = [this](const QString& Caption, QWidget* Memo) {
+        auto* Box = new QVBoxLayout();
+        auto* Label = new QLabel(Caption, tsFileInfo);
+        Label->setBuddy(Memo);
+        Box->addWidget(Label);
+        Box->addWidget(Memo, 1);
+        return Box;
+    };
+    Layout->addLayout(Labelled(QStringLiteral("Information"), memInfo), 1, 0);
+    Layout->addLayout(Labelled(QStringLiteral("File Content Preview"), memPreview), 1, 1);
+    Layout->addLayout(Labelled(QStringLiteral("Information Retrieve Log"), memErrors), 2, 0, 1, 2);
+    Layout->setRowStretch(1, 3);
+    Layout->setRowStretch(2, 2);
+
+    auto* Buttons = new QHBoxLayout();
+    btnGetInfo = NewButton(tsFileInfo, "btnGetInfo", QStringLiteral("Get Info"));
+    btnAddNew2 = NewButton(tsFileInfo, "btnAddNew2", QStringLiteral("Add New..."));
+    btnDownLoad2 = NewButton(tsFileInfo, "btnDownLoad2", QStringLiteral("DownLoad"));
+    btnStop2 = NewButton(tsFileInfo, "btnStop2", QStringLiteral("Stop"));
+    for (QPushButton* Button : {btnGetInfo, btnAddNew2, btnDownLoad2, btnStop2})
+        Buttons->addWidget(Button);
+    Buttons->addStretch(1);
+    Layout->addLayout(Buttons, 3, 0, 1, 2);
+
+    connect(btnGetInfo, &QPushButton::clicked, this,
+            [this] { Guarded([this] { GetInfoClick(); }); });
+    connect(btnAddNew2, &QPushButton::clicked, this,
+            [this] { Guarded([this] { AddNewClick(); }); });
+    connect(btnDownLoad2, &QPushButton::clicked, this,
+            [this] { Guarded([this] { DownLoadClick(); }); });
+    connect(btnStop2, &QPushButton::clicked, this, [this] { Guarded([this] { StopClick(); }); });
+}
+
+void TDownLoaderTest::CreateOptionsPage() {
+    tsOptions = new QWidget(pcMain);
+    tsOptions->setObjectName(QStringLiteral("tsOptions"));
+    pcMain->addTab(tsOptions, QStringLiteral("Options"));
+    auto* Layout = new QVBoxLayout(tsOptions);
+
+    auto* Folder = new QFormLayout();
+    edtDirectory = NewEdit(tsOptions, "edtDirectory");
+    Folder->addRow(QStringLiteral("Output Folder"), edtDirectory);
+    Layout->addLayout(Folder);
+
+    auto* Columns = new QHBoxLayout();
+    auto* Transfer = new QGroupBox(QStringLiteral("Transfer"), tsOptions);
+    auto* TransferForm = new QFormLayout(Transfer);
+    edtTimeOut = NewSpin(Transfer, "edtTimeOut", 0, 32767);
+    edtReconnect = NewSpin(Transfer, "edtReconnect", 0, 32767);
+    edtPreviewCount = NewSpin(Transfer, "edtPreviewCount", 0, 32767);
+    edtTryCount = NewSpin(Transfer, "edtTryCount", 0, 32767);
+    edtBufferSize = NewSpin(Transfer, "edtBufferSize", 0, 32767);
+    TransferForm->addRow(QStringLiteral("TimeOut, s"), edtTimeOut);
+    TransferForm->addRow(QStringLiteral("Reconnect After"), edtReconnect);
+    TransferForm->addRow(QStringLiteral("Preview Count"), edtPreviewCount);
+    TransferForm->addRow(QStringLiteral("Try Count"), edtTryCount);
+    TransferForm->addRow(QStringLiteral("Buffer Size"), edtBufferSize);
+    cbPassiveFTP = new QCheckBox(QStringLiteral("Passive FTP Mode"), Transfer);
+    cbPassiveFTP->setObjectName(QStringLiteral("cbPassiveFTP"));
+    cbPassiveFTP->setChecked(true);
+    TransferForm->addRow(cbPassiveFTP);
+    Columns->addWidget(Transfer);
+
+    auto* Proxies = new QGroupBox(QStringLiteral("Proxies"), tsOptions);
+    auto* ProxyForm = new QFormLayout(Proxies);
+    edtHttpProxy = NewEdit(Proxies, "edtHttpProxy");
+    edtHttpPort = NewEdit(Proxies, "edtHttpPort");
+    edtFtpProxy = NewEdit(Proxies, "edtFtpProxy");
+    edtFtpPort = NewEdit(Proxies, "edtFtpPort");
+    edtProxyBypass = NewEdit(Proxies, "edtProxyBypass");
+    edtProxyUser = NewEdit(Proxies, "edtProxyUser");
+    edtProxyPassword = NewEdit(Proxies, "edtProxyPassword", true);
+    const int PortWidth = fontMetrics().horizontalAdvance(QStringLiteral("000000")) * 2;
+    const auto WithPort = [&](QLineEdit* Server, QLineEdit* Port) {
+        auto* Row = new QHBoxLayout();
+        Row->addWidget(Server, 1);
+        Row->addWidget(new QLabel(QStringLiteral("Port"), Proxies));
+        Port->setMaximumWidth(PortWidth);
+        Row->addWidget(Port);
+        return Row;
+    };
+    ProxyForm->addRow(QStringLiteral("HTTP Proxy"), WithPort(edtHttpProxy, edtHttpPort));
+    ProxyForm->addRow(QStringLiteral("FTP Proxy"), WithPort(edtFtpProxy, edtFtpPort));
+    ProxyForm->addRow(QStringLiteral("Proxy Bypass"), edtProxyBypass);
+    ProxyForm->addRow(QStringLiteral("Proxy User"), edtProxyUser);
+    ProxyForm->addRow(QStringLiteral("Proxy Password"), edtProxyPassword);
+    Columns->addWidget(Proxies, 1);
+    Layout->addLayout(Columns);
+
+    auto* News = new QGroupBox(QStringLiteral("News"), tsOptions);
+    auto* NewsRow = new QHBoxLayout(News);
+    cbCheckNews = new QCheckBox(QStringLiteral("Check for News"), News);
+    cbCheckNews->setObjectName(QStringLiteral("cbCheckNews"));
+    edtNewsURL = NewEdit(News, "edtNewsURL");
+    edtNewsURL->setReadOnly(true);
+    edtNewsURL->setText(ToQString(FNewsChecker->URL()));
+    btnView = NewButton(News, "btnView", QStringLiteral("View"));
+    NewsRow->addWidget(cbCheckNews);
+    NewsRow->addWidget(edtNewsURL, 1);
+    NewsRow->addWidget(btnView);
+    // Without a news page there is nothing to check.
+    const bool HasNews = !FNewsChecker->URL().empty();
+    cbCheckNews->setChecked(HasNews);
+    cbCheckNews->setEnabled(HasNews);
+    Layout->addWidget(News);
+    Layout->addStretch(1);
+
+    connect(btnView, &QPushButton::clicked, this, [this] { Guarded([this] { ViewClick(); }); });
+    connect(cbCheckNews, &QCheckBox::toggled, this, [this] { Guarded([this] { UpdateButtons(); }); });
+}
+
+// What the user types goes into the selected item or the downloader, never what the window
+// fills in itself.
+void TDownLoaderTest::ConnectEditors() {
+    const auto OnItemText = [this](QLineEdit* Edit,
+                                   std::function<void(TqnDownLoadItem*, const std::string&)> Set) {
+        connect(Edit, &QLineEdit::textChanged, this, [this, Set](const QString& Text) {
+            Guarded([&] {
+                if (FFilling) return;
+                if (TqnDownLoadItem* Item = SelectedItem()) Set(Item, Text.toStdString());
+            });
+        });
+    };
+    OnItemText(edtURL, [this](TqnDownLoadItem* Item, const std::string& Text) {
+        Item->SetURL(Text);
+        if (const int Row = RowOf(Item); Row >= 0) SetRowText(Row, colURL, DisplayUrl(Item->URL()));
+    });
+    OnItemText(edtFile, [](TqnDownLoadItem* Item, const std::string& Text) { Item->SetLocalFile(Text); });
+    OnItemText(edtUser, [](TqnDownLoadItem* Item, const std::string& Text) { Item->SetUserName(Text); });
+    OnItemText(edtPassword,
+               [](TqnDownLoadItem* Item, const std::string& Text) { Item->SetPassword(Text); });
+    connect(edtThreadCount, &QSpinBox::valueChanged, this, [this](int Value) {
+        Guarded([&] {
+            if (FFilling) return;
+            if (TqnDownLoadItem* Item = SelectedItem()) Item->SetThreadCount(Value);
+        });
+    });
+    connect(cmbPriority, &QComboBox::currentIndexChanged, this, [this](int Index) {
+        Guarded([&] {
+            if (FFilling || Index < 0) return;
+            if (TqnDownLoadItem* Item = SelectedItem())
+                Item->SetPriority(static_cast<TqnProcessPriority>(Index));
+        });
+    });
+
+    const auto OnOption = [this](auto* Editor, auto Signal, auto Set) {
+        connect(Editor, Signal, this, [this, Editor, Set] {
+            Guarded([&] {
+                if (!FFilling) Set(Editor);
+            });
+        });
+    };
+    TqnZovazAzidEdadaz* D = FDownloader.get();
+    OnOption(edtDirectory, &QLineEdit::textChanged,
+             [D](QLineEdit* E) { D->SetLocalFolder(E->text().toStdString()); });
+    OnOption(edtTimeOut, &QSpinBox::valueChanged, [D](QSpinBox* E) { D->SetTimeOut(E->value() * 1000); });
+    OnOption(edtReconnect, &QSpinBox::valueChanged,
+             [D](QSpinBox* E) { D->SetReconnectAfter(E->value() * 1000); });
+    OnOption(edtTryCount, &QSpinBox::valueChanged, [D](QSpinBox* E) { D->SetTryCount(E->value()); });
+    OnOption(edtBufferSize, &QSpinBox::valueChanged, [D](QSpinBox* E) { D->SetBatchSize(E->value()); });
+    OnOption(edtPreviewCount, &QSpinBox::valueChanged,
+             [D](QSpinBox* E) { D->SetPreviewCharCount(E->value()); });
+    OnOption(cbPassiveFTP, &QCheckBox::toggled, [D](QCheckBox* E) { D->SetPassiveFTPMode(E->isChecked()); });
+    OnOption(edtHttpProxy, &QLineEdit::textChanged,
+             [D](QLineEdit* E) { D->HttpProxySettings()->SetServer(E->text().toStdString()); });
+    OnOption(edtProxyUser, &QLineEdit::textChanged,
+             [D](QLineEdit* E) { D->HttpProxySettings()->SetUserName(E->text().toStdString()); });
+    OnOption(edtProxyPassword, &QLineEdit::textChanged,
+             [D](QLineEdit* E) { D->HttpProxySettings()->SetPassword(E->text().toStdString()); });
+    OnOption(edtFtpProxy, &QLineEdit::textChanged,
+             [D](QLineEdit* E) { D->FtpProxySettings()->SetServer(E->text().toStdString()); });
+    // An empty port is one still being typed: the old value stays, without an error.
+    OnOption(edtHttpPort, &QLineEdit::textChanged, [D](QLineEdit* E) {
+        if (!E->text().trimmed().isEmpty()) D->HttpProxySettings()->SetPort(PortFromText(E->text()));
+    });
+    OnOption(edtFtpPort, &QLineEdit::textChanged, [D](QLineEdit* E) {
+        if (!E->text().trimmed().isEmpty()) D->FtpProxySettings()->SetPort(PortFromText(E->text()));
+    });
+    OnOption(edtProxyBypass, &QLineEdit::textChanged,
+             [D](QLineEdit* E) { D->ProxyBypass()->SetText(E->text().trimmed().toStdString()); });
+
+    connect(pcMain, &QTabWidget::currentChanged, this, [this] { Guarded([this] { PageChange(); }); });
+}
+
+void TDownLoaderTest::ReadSettings() {
+    FillOptions();
+    if (FOptions.Demo) return;
+    FDownloader->ReadSettings(SampleSettingsKey);
+    TqnSettingsStore Store;
+    if (Store.OpenKey(SampleSettingsKey, false)) {
+        if (const auto News = Store.ReadInteger("News"); News && cbCheckNews->isEnabled())
+            cbCheckNews->setChecked(*News != 0);
+    }
+    FillOptions();
+}
+
+void TDownLoaderTest::WriteSettings() {
+    if (FOptions.Demo || !FDownloader) return;
+    FDownloader->WriteSettings(SampleSettingsKey);
+    // Without a news page the switch is not the user's choice: the stored one stays.
+    if (!cbCheckNews->isEnabled()) return;
+    TqnSettingsStore Store;
+    Store.OpenKey(SampleSettingsKey, true);
+    Store.WriteInteger("News", cbCheckNews->isChecked() ? 1 : 0);
+}
+
+void TDownLoaderTest::showEvent(QShowEvent* Event) {
+    TqnDemoBaseForm::showEvent(Event);
+    if (FShown) return;
+    FShown = true;
+    Guarded([this] { FormShow(); });
+}
+
+void TDownLoaderTest::FormShow() {
+    Filling([this] {
+        pcMain->setCurrentWidget(tsDownloading);
+        RefillList();
+    });
+    UpdateButtons();
+    if (FOptions.Demo) {
+        for (const TqnDemoFile& File : FOptions.Demo->Files()) {
+            TqnDownLoadItem* Item = FDownloader->DownLoadList()->Add();
+            Item->SetURL(File.Url);
+            AddRow(Item);
+        }
+        FDownloader->Start(nullptr, true);
+        UpdateButtons();
+    }
+    if (cbCheckNews->isChecked()) FNewsChecker->Start(true);
+}
+
+void TDownLoaderTest::closeEvent(QCloseEvent* Event) {
+    // Closing is already waiting for the downloads to stop.
+    if (FClosing) {
+        Event->ignore();
+        return;
+    }
+    bool Stopped = false;
+    const bool Downloading = FDownloader->IsBusy() || FDownloader->QueueCount() > 0;
+    if (Downloading) {
+        QMessageBox Box(QMessageBox::Warning, QStringLiteral("Warning"),
+                        QStringLiteral("Downloading is in progress. Do you wish to stop the process?"),
+                        QMessageBox::Ok | QMessageBox::Cancel, this);
+        Box.setObjectName(QStringLiteral("CloseQuery"));
+        Box.setWindowModality(Qt::WindowModal);
+        if (Box.exec() != QMessageBox::Ok) {
+            Event->ignore();
+            return;
+        }
+        Stopped = true;
+    }
+    FClosing = true;
+    pnlMain->setEnabled(false);
+    if (Stopped) {
+        FDownloader->Stop(nullptr);
+        WaitUntilIdle(FDownloader.get());
+    }
+    FNewsChecker->Stop();
+    WaitUntilIdle(FNewsChecker.get());
+    Guarded([this] { WriteSettings(); });
+    Event->accept();
+}
+
+void TDownLoaderTest::WaitUntilIdle(TqnCustomInternetControl* Component) {
+    while (Component->IsBusy()) {
+        QEventLoop Loop;
+        FIdleLoop = &Loop;
+        Loop.exec();
+        FIdleLoop = nullptr;
+    }
+}
+
+void TDownLoaderTest::ComponentBusyChanged() {
+    if (FIdleLoop) FIdleLoop->quit();
+    if (!FClosing) UpdateButtons();
+}
+
+// The list
+
+TqnDownLoadItem* TDownLoaderTest::SelectedItem() const {
+    const QList<QTableWidgetItem*> Selected = lvFiles->selectedItems();
+    if (Selected.isEmpty()) return nullptr;
+    const QTableWidgetItem* Cell = lvFiles->item(Selected.first()->row(), colURL);
+    return Cell ? reinterpret_cast<TqnDownLoadItem*>(Cell->data(Qt::UserRole).value<quintptr>())
+                : nullptr;
+}
+
+int TDownLoaderTest::RowOf(const TqnInternetItem* Item) const {
+    if (!Item || !lvFiles) return -1;
+    for (int Row = 0; Row < lvFiles->rowCount(); ++Row) {
+        const QTableWidgetItem* Cell = lvFiles->item(Row, colURL);
+        if (Cell && Cell->data(Qt::UserRole).value<quintptr>() == reinterpret_cast<quintptr>(Item))
+            return Row;
+    }
+    return -1;
+}
+
+void TDownLoaderTest::AddRow(TqnDownLoadItem* Item) {
+    const int Row = lvFiles->rowCount();
+    lvFiles->insertRow(Row);
+    auto* Caption = new QTableWidgetItem(DisplayUrl(Item->URL()));
+    Caption->setData(Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(Item)));
+    lvFiles->setItem(Row, colURL, Caption);
+    for (int Column = colProceed; Column <= colProgress; ++Column)
+        lvFiles->setItem(Row, Column, new QTableWidgetItem());
+    SetRowText(Row, colStatus, StatusName(psUnknown));
+}
+
+void TDownLoaderTest::RefillList() {
+    lvFiles->setRowCount(0);
+    TqnDownLoadList* List = FDownloader->DownLoadList();
+    for (int I = 0; I < List->Count(); ++I) AddRow(List->Items(I));
+}
+
+void TDownLoaderTest::SetRowText(int Row, int Column, const QString& Text) {
+    QTableWidgetItem* Cell = lvFiles->item(Row, Column);
+    if (Cell && Cell->text() != Text) Cell->setText(Text);
+}
+
+void TDownLoaderTest::InvalidateProgressCell(int Row) {
+    if (Row < 0 || !lvFiles) return;
+    lvFiles->viewport()->update(lvFiles->visualRect(lvFiles->model()->index(Row, colProgress)));
+}
+
+// Started: running, or waiting in the downloader's queue for a free place.
+bool TDownLoaderTest::IsStarted(const TqnInternetItem* Item) const {
+    return Item->IsBusy() || FDownloader->IsQueued(Item);
+}
+
+void TDownLoaderTest::UpdateButtons() {
+    TqnDownLoadItem* Item = SelectedItem();
+    const bool Idle = Item && !IsStarted(Item), Started = Item && IsStarted(Item);
+    for (QWidget* Control : std::initializer_list<QWidget*>{
+             btnDelete, btnDownLoad, btnGetInfo, btnDownLoad2, edtURL, edtFile, edtUser,
+             edtPassword, cmbPriority, edtThreadCount, memInfo, memPreview, memErrors})
+        Control->setEnabled(Idle);
+    btnStop->setEnabled(Started);
+    btnStop2->setEnabled(Started);
+    btnView->setEnabled(cbCheckNews->isChecked());
+}
+
+// Details of the selected item on the "File Info" page. Reports of other items change nothing
+// here: the fields belong to the selected one, and what is typed goes into it.
+void TDownLoaderTest::ShowDetails(TqnDownLoadItem* Item) {
+    if (pcMain->currentWidget() != tsFileInfo || FFilling) return;
+    if (Item != SelectedItem()) return;
+    Filling([&] {
+        if (!Item) {
+            for (QLineEdit* Edit : {edtURL, edtFile, edtUser, edtPassword}) SetText(Edit, {});
+            for (QPlainTextEdit* Memo : {memInfo, memPreview, memErrors}) SetText(Memo, {});
+            cmbPriority->setCurrentIndex(-1);
+            // Blank: 0 is below the range of an item's thread count.
+            edtThreadCount->setMinimum(0);
+            edtThreadCount->setSpecialValueText(QStringLiteral(" "));
+            edtThreadCount->setValue(0);
+            return;
+        }
+        SetText(edtURL, ToQString(Item->URL()));
+        SetText(edtFile, ToQString(Item->LocalFile()));
+        SetText(edtUser, ToQString(Item->UserName()));
+        SetText(edtPassword, ToQString(Item->Password()));
+        cmbPriority->setCurrentIndex(Item->Priority());
+        edtThreadCount->setSpecialValueText({});
+        edtThreadCount->setMinimum(1);
+        edtThreadCount->setValue(Item->ThreadCount());
+        QStringList Info;
+        if (const TqnResourceInfo* Resource = Item->ResourceInfo()) {
+            const QLocale Locale;
+            Info << QStringLiteral("Resource ") + ToQString(Resource->Name())
+                 << QStringLiteral("Size %1 Bytes")
+                        .arg(Locale.toString(static_cast<double>(Resource->Size()), 'f', 2))
+                 << QStringLiteral("Date ") + LocalDateTimeText(Resource->Date())
+                 << QStringLiteral("Type ") + ToQString(Resource->ContentType());
+            if (Resource->Compressed()) Info << QStringLiteral("Compressed");
+        } else {
+            Info << QStringLiteral("There are no any info available.");
+        }
+        SetText(memInfo, Info.join(QLatin1Char('\n')));
+        SetText(memPreview, Lines(*Item->PreviewText()));
+        QStringList Errors;
+        for (int I = 0; I < Item->Errors()->Count(); ++I)
+            Errors << ToQString(Item->Errors()->Messages(I));
+        SetText(memErrors, Errors.join(QLatin1Char('\n')));
+    });
+}
+
+void TDownLoaderTest::FillOptions() {
+    if (FFilling) return;
+    Filling([this] {
+        const TqnZovazAzidEdadaz* D = FDownloader.get();
+        SetText(edtDirectory, ToQString(D->LocalFolder()));
+        edtTimeOut->setValue(D->TimeOut() / 1000);
+        edtPreviewCount->setValue(D->PreviewCharCount());
+        cbPassiveFTP->setChecked(D->PassiveFTPMode());
+        SetText(edtHttpProxy, ToQString(D->HttpProxySettings()->Server()));
+        SetText(edtProxyBypass, ToQString(D->ProxyBypass()->Text()).trimmed());
+        SetText(edtProxyUser, ToQString(D->HttpProxySettings()->UserName()));
+        SetText(edtProxyPassword, ToQString(D->HttpProxySettings()->Password()));
+        SetText(edtHttpPort, QString::number(D->HttpProxySettings()->Port()));
+        SetText(edtFtpProxy, ToQString(D->FtpProxySettings()->Server()));
+        SetText(edtFtpPort, QString::number(D->FtpProxySettings()->Port()));
+        edtBufferSize->setValue(D->BatchSize());
+        edtReconnect->setValue(D->ReconnectAfter() / 1000);
+        edtTryCount->setValue(D->TryCount());
+    });
+}
+
+// Buttons
+
+void TDownLoaderTest::AddNewClick() {
+    TqnDownLoadItem* Item = FDownloader->DownLoadList()->Add();
+    AddRow(Item);
+    lvFiles->selectRow(lvFiles->rowCount() - 1);
+    ListDoubleClick();
+}
+
+void TDownLoaderTest::DeleteClick() {
+    TqnDownLoadItem* Item = SelectedItem();
+    if (!Item) return;
+    // The row goes with the item.
+    FDownloader->DownLoadList()->Delete(Item->Index());
+    UpdateButtons();
+}
+
+void TDownLoaderTest::GetInfoClick() {
+    if (TqnDownLoadItem* Item = SelectedItem()) FDownloader->GetResourceInfo(Item, true);
+    UpdateButtons();
+}
+
+void TDownLoaderTest::DownLoadClick() {
+    if (TqnDownLoadItem* Item = SelectedItem()) FDownloader->Start(Item, true);
+    UpdateButtons();
+}
+
+void TDownLoaderTest::StopClick() {
+    if (TqnDownLoadItem* Item = SelectedItem()) FDownloader->Stop(Item);
+    UpdateButtons();
+}
+
+void TDownLoaderTest::ViewClick() {
+    // Raises "Operation is in progress" while a check runs.
+    FNewsChecker->Start(true);
+    FViewPending = true;
+    UpdateButtons();
+}
+
+void TDownLoaderTest::NewsCheckEnded() {
+    if (!FViewPending) return;
+    FViewPending = false;
+    // News has been opened already, by the news event.
+    if (FNewsChecker->NewsExist()) return;
+    if (!QFileInfo::exists(ToQString(FNewsChecker->LocalFile()))) {
+        const TqnErrorList* Errors = FNewsChecker->Item()->Errors();
+        ShowError(QStringLiteral("The news page could not be fetched.") +
+                  (Errors->Count() > 0
+                       ? QLatin1Char('\n') + ToQString(Errors->Messages(Errors->Count() - 1))
+                       : QString()));
+        return;
+    }
+    OpenLocalFile(FNewsChecker->LocalFile());
+}
+
+void TDownLoaderTest::OpenLocalFile(const std::string& File) {
+    const QUrl Url = QUrl::fromLocalFile(QFileInfo(ToQString(File)).absoluteFilePath());
+    if (!OpenUrl(Url)) ShowError(QStringLiteral("Cannot open %1").arg(Url.toLocalFile()));
+}
+
+void TDownLoaderTest::ListDoubleClick() {
+    Filling([this] { pcMain->setCurrentWidget(tsFileInfo); });
+    PageChange();
+}
+
+void TDownLoaderTest::PageChange() {
+    ShowDetails(SelectedItem());
+    UpdateButtons();
+}
+
+// Reports of the downloader
+
+void TDownLoaderTest::DownloaderChanged(TqnInternetItem* Item) {
+    ShowDetails(static_cast<TqnDownLoadItem*>(Item));
+    FillOptions();
+}
+
+void TDownLoaderTest::DownloaderStatusChanged(TqnInternetItem* Item, TqnProcessStatus Status) {
+    const int Row = RowOf(Item);
+    if (Row < 0) return;
+    Filling([&] { SetRowText(Row, colStatus, StatusName(Status)); });
+    InvalidateProgressCell(Row);
+}
+
+void TDownLoaderTest::DownloaderDataItemProceed(TqnInternetItem* Item) {
+    const int Row = RowOf(Item);
+    if (Row < 0) return;
+    const TqnResourceStateList* State = Item->ResourceState();
+    const QLocale Locale;
+    Filling([&] {
+        SetRowText(Row, colProceed, FormatBytes(static_cast<double>(State->BytesProceed()), Locale));
+        SetRowText(Row, colSpeed, FormatBytes(State->Speed(), Locale) + QStringLiteral("/s"));
+        SetRowText(Row, colElapsed, FormatSeconds(State->ElapsedTime()));
+        SetRowText(Row, colRemained, FormatSeconds(State->RemainingTime()));
+    });
+    InvalidateProgressCell(Row);
+}
+
+} // namespace qn

@@ -1,0 +1,533 @@
+#include "app/downloader_test.h"
+#include "demo/demo_server.h"
+#include "platform/settings_store.h"
+#include "tests/servers/content.h"
+#include "tests/servers/nginx_server.h"
+#include "tests/servers/process.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStyleFactory>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace qn;
+using namespace qn::test;
+
+namespace {
+
+// One application for the whole program, on the offscreen platform with the Fusion style, so
+// that what is drawn does not depend on the desktop the tests run on.
+class QtApplication : public testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        FApplication = std::make_unique<QApplication>(FArgc, FArgv);
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+    void TearDown() override { FApplication.reset(); }
+
+private:
+    int FArgc = 1;
+    char FName[16] = "app_tests";
+    char* FArgv[2] = {FName, nullptr};
+    std::unique_ptr<QApplication> FApplication;
+};
+
+const auto* const Application = testing::AddGlobalTestEnvironment(new QtApplication);
+
+// Runs Qt's events (and with them the components' reports) until Condition holds.
+bool WaitFor(const std::function<bool()>& Condition, int Milliseconds = 30000) {
+    QElapsedTimer Timer;
+    Timer.start();
+    while (!Condition()) {
+        if (Timer.elapsed() > Milliseconds) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+std::string Text(const QString& Value) {
+    return Value.toStdString();
+}
+
+// The message boxes the window shows over itself, newest last.
+std::vector<QMessageBox*> MessageBoxes(QWidget* Window) {
+    std::vector<QMessageBox*> Boxes;
+    for (QMessageBox* Box : Window->findChildren<QMessageBox*>())
+        if (Box->isVisible()) Boxes.push_back(Box);
+    return Boxes;
+}
+
+void CloseMessageBoxes(QWidget* Window) {
+    for (QMessageBox* Box : MessageBoxes(Window)) Box->done(QMessageBox::Ok);
+    QApplication::processEvents();
+}
+
+class SampleWindowTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Server = new NginxServer(256 * 1024);
+        Server->AddFile("/files/data.bin", 3 * 1024 * 1024 + 123);
+        Server->AddText("/files/plain.dat", "First line\r\nSecond line\r\n");
+        Server->AddText("/news/qnnews.html", "<html><body>News of the day</body></html>\n");
+    }
+    static void TearDownTestSuite() {
+        delete Server;
+        Server = nullptr;
+    }
+
+    void SetUp() override {
+        TqnDemoBaseForm::OpenUrl = [this](const QUrl& Url) {
+            Opened.push_back(Url);
+            return true;
+        };
+        QDir().mkpath(QString::fromStdString(Downloads));
+    }
+    void TearDown() override {
+        TqnDemoBaseForm::OpenUrl = nullptr;
+    }
+
+    std::unique_ptr<TDownLoaderTest> MakeWindow(TqnSampleOptions Options = {}) {
+        auto Window = std::make_unique<TDownLoaderTest>(Options);
+        Window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+        return Window;
+    }
+
+    // Points the output folder at the test's own, as a user types it on "Options".
+    void SetOutputFolder(TDownLoaderTest& Window) {
+        Window.pcMain->setCurrentWidget(Window.tsOptions);
+        Window.edtDirectory->setText(QString::fromStdString(Downloads + "/"));
+    }
+
+    // "Add New..." and the URL typed into "URL"; the new item.
+    TqnDownLoadItem* AddItem(TDownLoaderTest& Window, const std::string& Url) {
+        Window.pcMain->setCurrentWidget(Window.tsDownloading);
+        QTest::mouseClick(Window.btnAddNew, Qt::LeftButton);
+        EXPECT_EQ(Window.pcMain->currentWidget(), Window.tsFileInfo);
+        QTest::keyClicks(Window.edtURL, QString::fromStdString(Url));
+        return Window.SelectedItem();
+    }
+
+    std::string RowText(TDownLoaderTest& Window, TqnInternetItem* Item, int Column) {
+        const int Row = Window.RowOf(Item);
+        return Row < 0 ? "<no row>" : Text(Window.lvFiles->item(Row, Column)->text());
+    }
+
+    QImage ProgressCell(TDownLoaderTest& Window, TqnInternetItem* Item) {
+        Window.pcMain->setCurrentWidget(Window.tsDownloading);
+        const QRect Cell =
+            Window.lvFiles->visualRect(Window.lvFiles->model()->index(Window.RowOf(Item), 6));
+        return Window.lvFiles->viewport()->grab(Cell).toImage();
+    }
+
+    bool SameBytes(const std::string& File, uint64_t Size) {
+        const std::string Bytes = ReadWholeFile(File);
+        return Bytes.size() == Size && Bytes == MakeContent(Size);
+    }
+
+    static NginxServer* Server;
+    const uint64_t DataSize = 3 * 1024 * 1024 + 123;
+    TempFolder Home{"qn-sample"};
+    ScopedEnvironmentVariable Config{"XDG_CONFIG_HOME", Home / "config"};
+    ScopedEnvironmentVariable Cache{"XDG_CACHE_HOME", Home / "cache"};
+    const std::string Downloads = Home / "downloads";
+    std::vector<QUrl> Opened;
+};
+
+NginxServer* SampleWindowTest::Server = nullptr;
+
+TEST_F(SampleWindowTest, DownloadsAnItemToTheByteAndDrawsItsProgress) {
+    auto Window = MakeWindow();
+    SetOutputFolder(*Window);
+    const std::string Url = Server->Url(NginxServer::Http, "/files/data.bin");
+    TqnDownLoadItem* Item = AddItem(*Window, Url);
+    ASSERT_NE(Item, nullptr);
+    // The row follows the URL as it is typed; the file name follows from the output folder.
+    EXPECT_EQ(RowText(*Window, Item, 0), Url);
+    EXPECT_EQ(Text(Window->edtFile->text()), Downloads + "/data.bin");
+    EXPECT_EQ(Item->LocalFile(), Downloads + "/data.bin");
+    const QImage Idle = ProgressCell(*Window, Item);
+
+    Window->pcMain->setCurrentWidget(Window->tsFileInfo);
+    QTest::mouseClick(Window->btnDownLoad2, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return RowText(*Window, Item, 5) == "Done" && !Item->IsBusy(); }))
+        << RowText(*Window, Item, 5) << " " << Item->Errors()->Text();
+    EXPECT_TRUE(SameBytes(Downloads + "/data.bin", DataSize));
+    EXPECT_EQ(RowText(*Window, Item, 1), "3.00 Mb");
+    EXPECT_NE(RowText(*Window, Item, 2), "");
+    EXPECT_TRUE(Window->btnDownLoad2->isEnabled());
+    EXPECT_FALSE(Window->btnStop2->isEnabled());
+    // The details of the finished item: its information and a preview of its first bytes.
+    EXPECT_NE(Text(Window->memInfo->toPlainText()).find("Size 3,145,851.00 Bytes"), std::string::npos)
+        << Text(Window->memInfo->toPlainText());
+    // The progress cell shows the finished segments, not the empty bar of an idle row.
+    const QImage Done = ProgressCell(*Window, Item);
+    ASSERT_EQ(Done.size(), Idle.size());
+    EXPECT_NE(Done, Idle);
+}
+
+TEST_F(SampleWindowTest, StopsAndResumesAnItem) {
+    auto Window = MakeWindow();
+    SetOutputFolder(*Window);
+    // 256 KiB/s per connection: several seconds, time enough to stop it.
+    TqnDownLoadItem* Item =
+        AddItem(*Window, Server->Url(NginxServer::Http, "/slow/files/data.bin"));
+    Window->edtThreadCount->setValue(3);
+    EXPECT_EQ(Item->ThreadCount(), 3);
+    Window->pcMain->setCurrentWidget(Window->tsDownloading);
+    QTest::mouseClick(Window->btnDownLoad, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return Item->ResourceState()->BytesProceed() > 256 * 1024; }));
+    EXPECT_TRUE(Window->btnStop->isEnabled());
+    EXPECT_FALSE(Window->btnDownLoad->isEnabled());
+    EXPECT_FALSE(Window->btnDelete->isEnabled());
+    QTest::mouseClick(Window->btnStop, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !Item->IsBusy(); }));
+    EXPECT_EQ(RowText(*Window, Item, 5), "Stopped");
+    const int64_t Kept = Item->ResourceState()->BytesProceed();
+    EXPECT_GT(Kept, 0);
+    EXPECT_LT(Kept, static_cast<int64_t>(DataSize));
+    EXPECT_TRUE(Window->btnDownLoad->isEnabled());
+
+    QTest::mouseClick(Window->btnDownLoad, Qt::LeftButton);
+    ASSERT_TRUE(
+        WaitFor([&] { return RowText(*Window, Item, 5) == "Done" && !Item->IsBusy(); }, 60000))
+        << Item->Errors()->Text();
+    EXPECT_TRUE(SameBytes(Downloads + "/data.bin", DataSize));
+}
+
+TEST_F(SampleWindowTest, GetInfoFillsTheInformation) {
+    auto Window = MakeWindow();
+    SetOutputFolder(*Window);
+    TqnDownLoadItem* Item = AddItem(*Window, Server->Url(NginxServer::Http, "/files/data.bin"));
+    EXPECT_EQ(Text(Window->memInfo->toPlainText()), "There are no any info available.");
+    QTest::mouseClick(Window->btnGetInfo, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return Item->ResourceInfo() && !Item->IsBusy(); }));
+    ASSERT_TRUE(WaitFor([&] { return Window->memInfo->toPlainText().startsWith("Resource"); }));
+    const std::string Info = Text(Window->memInfo->toPlainText());
+    EXPECT_NE(Info.find("Resource /files/data.bin\n"), std::string::npos) << Info;
+    EXPECT_NE(Info.find("Size 3,145,851.00 Bytes\n"), std::string::npos) << Info;
+    EXPECT_NE(Info.find("\nDate "), std::string::npos) << Info;
+    EXPECT_NE(Info.find("\nType application/octet-stream"), std::string::npos) << Info;
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(Downloads + "/data.bin")));
+
+    // A text file shows its first characters as the preview once it is downloaded.
+    // (nginx sends text types gzip-coded, and a preview shows the bytes as they came.)
+    TqnDownLoadItem* Plain = AddItem(*Window, Server->Url(NginxServer::Http, "/files/plain.dat"));
+    QTest::mouseClick(Window->btnDownLoad2, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return Plain->Status() == psSuccess && !Plain->IsBusy(); }));
+    EXPECT_EQ(Window->memPreview->toPlainText(), "First line\nSecond line");
+
+    // A failure lands in the log and the status (tried once: a missing file is tried again
+    // after a pause, as every failed request is).
+    Window->pcMain->setCurrentWidget(Window->tsOptions);
+    Window->edtTryCount->setValue(1);
+    TqnDownLoadItem* Missing = AddItem(*Window, Server->Url(NginxServer::Http, "/no/such.bin"));
+    QTest::mouseClick(Window->btnDownLoad2, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return RowText(*Window, Missing, 5) == "Failed"; }));
+    EXPECT_NE(Text(Window->memErrors->toPlainText()).find("404"), std::string::npos)
+        << Text(Window->memErrors->toPlainText());
+}
+
+TEST_F(SampleWindowTest, FileInfoFieldsFollowTheSelection) {
+    auto Window = MakeWindow();
+    SetOutputFolder(*Window);
+    Window->pcMain->setCurrentWidget(Window->tsFileInfo);
+    // Nothing selected: every field of an item is blank and disabled.
+    for (QWidget* Field : std::initializer_list<QWidget*>{
+             Window->edtURL, Window->edtFile, Window->edtUser, Window->edtPassword,
+             Window->cmbPriority, Window->edtThreadCount, Window->btnGetInfo,
+             Window->btnDownLoad2, Window->btnStop2})
+        EXPECT_FALSE(Field->isEnabled()) << Text(Field->objectName());
+    EXPECT_EQ(Text(Window->edtThreadCount->text().trimmed()), "");
+
+    TqnDownLoadItem* Item = AddItem(*Window, "");
+    EXPECT_EQ(RowText(*Window, Item, 0), "Undefined");
+    EXPECT_EQ(RowText(*Window, Item, 5), "Ready");
+    EXPECT_TRUE(Window->edtURL->isEnabled());
+    QTest::keyClicks(Window->edtUser, QStringLiteral("bob"));
+    QTest::keyClicks(Window->edtPassword, QStringLiteral("s3cret"));
+    Window->cmbPriority->setCurrentIndex(2);
+    EXPECT_EQ(Item->UserName(), "bob");
+    EXPECT_EQ(Item->Password(), "s3cret");
+    EXPECT_EQ(Item->Priority(), ppHigher);
+    EXPECT_EQ(Window->edtPassword->echoMode(), QLineEdit::Password);
+
+    // A second item, then back to the first: the fields are the selected item's.
+    TqnDownLoadItem* Second = AddItem(*Window, "http://example.invalid/two.bin");
+    EXPECT_EQ(Text(Window->edtUser->text()), "");
+    Window->pcMain->setCurrentWidget(Window->tsDownloading);
+    Window->lvFiles->selectRow(Window->RowOf(Item));
+    Window->pcMain->setCurrentWidget(Window->tsFileInfo);
+    EXPECT_EQ(Text(Window->edtUser->text()), "bob");
+    EXPECT_EQ(Window->cmbPriority->currentIndex(), 2);
+    // A report about another item leaves the fields alone.
+    Second->SetUserName("carol");
+    EXPECT_EQ(Text(Window->edtUser->text()), "bob");
+
+    // "Delete" frees the item and its row.
+    Window->pcMain->setCurrentWidget(Window->tsDownloading);
+    QTest::mouseClick(Window->btnDelete, Qt::LeftButton);
+    EXPECT_EQ(Window->lvFiles->rowCount(), 1);
+    EXPECT_EQ(Window->qnZovazAzidEdadaz()->DownLoadList()->Count(), 1);
+    EXPECT_EQ(Window->RowOf(Second), 0);
+}
+
+TEST_F(SampleWindowTest, OptionsGoToTheDownloader) {
+    auto Window = MakeWindow();
+    TqnZovazAzidEdadaz* D = Window->qnZovazAzidEdadaz();
+    Window->pcMain->setCurrentWidget(Window->tsOptions);
+    // The page shows the downloader's settings.
+    EXPECT_EQ(Window->edtTimeOut->value(), D->TimeOut() / 1000);
+    EXPECT_EQ(Window->edtTryCount->value(), D->TryCount());
+    EXPECT_EQ(Window->edtBufferSize->value(), D->BatchSize());
+
+    Window->edtTimeOut->setValue(12);
+    Window->edtReconnect->setValue(3);
+    Window->edtTryCount->setValue(7);
+    Window->edtBufferSize->setValue(16384);
+    Window->edtPreviewCount->setValue(40);
+    Window->cbPassiveFTP->setChecked(!D->PassiveFTPMode());
+    const bool Passive = Window->cbPassiveFTP->isChecked();
+    QTest::keyClicks(Window->edtHttpProxy, QStringLiteral("proxy.example"));
+    Window->edtHttpPort->clear();
+    QTest::keyClicks(Window->edtHttpPort, QStringLiteral("3128"));
+    QTest::keyClicks(Window->edtFtpProxy, QStringLiteral("ftpproxy.example"));
+    Window->edtFtpPort->clear();
+    QTest::keyClicks(Window->edtFtpPort, QStringLiteral("2121"));
+    QTest::keyClicks(Window->edtProxyBypass, QStringLiteral("  localhost  "));
+    QTest::keyClicks(Window->edtProxyUser, QStringLiteral("puser"));
+    QTest::keyClicks(Window->edtProxyPassword, QStringLiteral("ppass"));
+    EXPECT_EQ(D->TimeOut(), 12000);
+    EXPECT_EQ(D->ReconnectAfter(), 3000);
+    EXPECT_EQ(D->TryCount(), 7);
+    EXPECT_EQ(D->BatchSize(), 16384);
+    EXPECT_EQ(D->PreviewCharCount(), 40);
+    EXPECT_EQ(D->PassiveFTPMode(), Passive);
+    EXPECT_EQ(D->HttpProxySettings()->Server(), "proxy.example");
+    EXPECT_EQ(D->HttpProxySettings()->Port(), 3128);
+    EXPECT_EQ(D->FtpProxySettings()->Server(), "ftpproxy.example");
+    EXPECT_EQ(D->FtpProxySettings()->Port(), 2121);
+    EXPECT_EQ(D->ProxyBypass()->Text(), "localhost\r\n");
+    EXPECT_EQ(D->HttpProxySettings()->UserName(), "puser");
+    EXPECT_EQ(D->HttpProxySettings()->Password(), "ppass");
+
+    // The components keep their limits: a time-out of 0 s leaves the old one.
+    Window->edtTimeOut->setValue(0);
+    EXPECT_EQ(D->TimeOut(), 12000);
+    // A letter in a port is an error shown over the window; the port keeps its value.
+    QTest::keyClicks(Window->edtHttpPort, QStringLiteral("x"));
+    EXPECT_EQ(D->HttpProxySettings()->Port(), 3128);
+    const std::vector<QMessageBox*> Boxes = MessageBoxes(Window.get());
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0]->windowModality(), Qt::WindowModal);
+    EXPECT_NE(Text(Boxes[0]->text()).find("3128x"), std::string::npos) << Text(Boxes[0]->text());
+    CloseMessageBoxes(Window.get());
+}
+
+TEST_F(SampleWindowTest, SettingsSurviveARestartWithoutPasswords) {
+    const std::string NewsUrl = Server->Url(NginxServer::Http, "/news/qnnews.html");
+    TqnSampleOptions Options;
+    Options.NewsUrl = NewsUrl;
+    Options.NewsFile = Home / "news/qnnews.html";
+    {
+        auto Window = MakeWindow(Options);
+        SetOutputFolder(*Window);
+        AddItem(*Window, "http://user:urlsecret@example.invalid/a.bin");
+        QTest::keyClicks(Window->edtPassword, QStringLiteral("-typed"));
+        AddItem(*Window, "http://example.invalid/b.bin");
+        Window->edtThreadCount->setValue(4);
+        Window->pcMain->setCurrentWidget(Window->tsOptions);
+        Window->edtTryCount->setValue(9);
+        QTest::keyClicks(Window->edtProxyPassword, QStringLiteral("proxysecret"));
+        EXPECT_TRUE(Window->btnView->isEnabled());
+        Window->cbCheckNews->setChecked(false);
+        EXPECT_FALSE(Window->btnView->isEnabled());
+        WaitFor([&] { return !Window->qnNewsChecker()->IsBusy(); });
+    }
+    // Nothing the user typed as a password is in any file the window wrote.
+    QDirIterator Files(QString::fromStdString(Home / "config"), QDir::Files,
+                       QDirIterator::Subdirectories);
+    int Count = 0;
+    while (Files.hasNext()) {
+        const std::string Content = ReadWholeFile(Files.next().toStdString());
+        ++Count;
+        for (const char* Secret : {"urlsecret", "-typed", "proxysecret"})
+            EXPECT_EQ(Content.find(Secret), std::string::npos) << Secret;
+    }
+    EXPECT_GT(Count, 0);
+
+    auto Window = MakeWindow(Options);
+    TqnDownLoadList* List = Window->qnZovazAzidEdadaz()->DownLoadList();
+    ASSERT_EQ(List->Count(), 2);
+    ASSERT_EQ(Window->lvFiles->rowCount(), 2);
+    EXPECT_EQ(RowText(*Window, List->Items(0), 0), "http://user@example.invalid/a.bin");
+    EXPECT_EQ(RowText(*Window, List->Items(1), 5), "Ready");
+    EXPECT_EQ(List->Items(1)->ThreadCount(), 4);
+    EXPECT_EQ(List->Items(0)->Password(), "");
+    EXPECT_EQ(Text(Window->edtDirectory->text()), Downloads + "/");
+    EXPECT_EQ(Window->edtTryCount->value(), 9);
+    EXPECT_EQ(Window->edtProxyPassword->text(), "");
+    // The news switch is remembered: off, so no check ran and "View" is disabled.
+    EXPECT_FALSE(Window->cbCheckNews->isChecked());
+    EXPECT_FALSE(Window->btnView->isEnabled());
+    EXPECT_FALSE(Window->qnNewsChecker()->IsBusy());
+}
+
+TEST_F(SampleWindowTest, NewsAtStartAndOnView) {
+    TqnSampleOptions Options;
+    Options.NewsUrl = Server->Url(NginxServer::Http, "/news/qnnews.html");
+    Options.NewsFile = Home / "news/qnnews.html";
+    const QUrl NewsFile = QUrl::fromLocalFile(QString::fromStdString(Options.NewsFile));
+    auto Window = MakeWindow(Options);
+    EXPECT_TRUE(Window->cbCheckNews->isChecked());
+    EXPECT_EQ(Text(Window->edtNewsURL->text()), Options.NewsUrl);
+    // The first check finds news (there is no copy yet) and opens the page.
+    ASSERT_TRUE(WaitFor([&] { return !Opened.empty(); }));
+    EXPECT_EQ(Opened[0], NewsFile);
+    EXPECT_EQ(ReadWholeFile(Options.NewsFile), "<html><body>News of the day</body></html>\n");
+    ASSERT_TRUE(WaitFor([&] { return !Window->qnNewsChecker()->IsBusy(); }));
+
+    // "View": no news this time, so it opens the copy it has.
+    Window->pcMain->setCurrentWidget(Window->tsOptions);
+    QTest::mouseClick(Window->btnView, Qt::LeftButton);
+    // A second "View" while the check runs is refused, with the error shown.
+    QTest::mouseClick(Window->btnView, Qt::LeftButton);
+    const std::vector<QMessageBox*> Boxes = MessageBoxes(Window.get());
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_NE(Text(Boxes[0]->text()).find("Operation is in progress"), std::string::npos)
+        << Text(Boxes[0]->text());
+    CloseMessageBoxes(Window.get());
+    ASSERT_TRUE(WaitFor([&] { return Opened.size() == 2; }));
+    EXPECT_EQ(Opened[1], NewsFile);
+    EXPECT_FALSE(Window->qnNewsChecker()->NewsExist());
+}
+
+TEST_F(SampleWindowTest, WithoutANewsPageNothingIsChecked) {
+    auto Window = MakeWindow();
+    EXPECT_FALSE(Window->cbCheckNews->isChecked());
+    EXPECT_FALSE(Window->cbCheckNews->isEnabled());
+    EXPECT_FALSE(Window->btnView->isEnabled());
+    EXPECT_FALSE(Window->qnNewsChecker()->IsBusy());
+    EXPECT_EQ(Window->qnNewsChecker()->Item()->Errors()->Count(), 0);
+    EXPECT_TRUE(Opened.empty());
+}
+
+TEST_F(SampleWindowTest, AQueuedItemShowsAsStartedAndStopTakesItOff) {
+    auto Window = MakeWindow();
+    SetOutputFolder(*Window);
+    Window->qnZovazAzidEdadaz()->SetMaxStartedItems(1);
+    TqnDownLoadItem* First =
+        AddItem(*Window, Server->Url(NginxServer::Http, "/slow/files/data.bin?rate=65536"));
+    Window->edtFile->setText(QString::fromStdString(Downloads + "/first.bin"));
+    QTest::mouseClick(Window->btnDownLoad2, Qt::LeftButton);
+    TqnDownLoadItem* Second =
+        AddItem(*Window, Server->Url(NginxServer::Http, "/slow/files/data.bin?rate=65536"));
+    Window->edtFile->setText(QString::fromStdString(Downloads + "/second.bin"));
+    QTest::mouseClick(Window->btnDownLoad2, Qt::LeftButton);
+    ASSERT_TRUE(Window->qnZovazAzidEdadaz()->IsQueued(Second));
+    EXPECT_FALSE(Second->IsBusy());
+    EXPECT_TRUE(Window->btnStop2->isEnabled());
+    EXPECT_FALSE(Window->btnDownLoad2->isEnabled());
+    EXPECT_FALSE(Window->edtURL->isEnabled());
+    QTest::mouseClick(Window->btnStop2, Qt::LeftButton);
+    EXPECT_FALSE(Window->qnZovazAzidEdadaz()->IsQueued(Second));
+    EXPECT_EQ(Window->qnZovazAzidEdadaz()->QueueCount(), 0);
+    EXPECT_TRUE(Window->btnDownLoad2->isEnabled());
+    EXPECT_TRUE(First->IsBusy());
+    Window->qnZovazAzidEdadaz()->Stop(First);
+    ASSERT_TRUE(WaitFor([&] { return !Window->qnZovazAzidEdadaz()->IsBusy(); }));
+}
+
+TEST_F(SampleWindowTest, ClosingDuringADownloadAsksFirst) {
+    auto Window = MakeWindow();
+    SetOutputFolder(*Window);
+    TqnDownLoadItem* Item =
+        AddItem(*Window, Server->Url(NginxServer::Http, "/slow/files/data.bin?rate=65536"));
+    QTest::mouseClick(Window->btnDownLoad2, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return Item->ResourceState()->BytesProceed() > 0; }));
+
+    const auto Answer = [&](QMessageBox::StandardButton Button, std::string* Seen) {
+        QTimer::singleShot(50, Window.get(), [&Window, Button, Seen] {
+            for (QMessageBox* Box : MessageBoxes(Window.get())) {
+                *Seen = Text(Box->text()) + "|" + Text(Box->windowTitle());
+                EXPECT_EQ(Box->windowModality(), Qt::WindowModal);
+                Box->button(Button)->click();
+            }
+        });
+    };
+    std::string Seen;
+    Answer(QMessageBox::Cancel, &Seen);
+    EXPECT_FALSE(Window->close());
+    EXPECT_EQ(Seen, "Downloading is in progress. Do you wish to stop the process?|Warning");
+    EXPECT_TRUE(Window->isVisible());
+    EXPECT_TRUE(Item->IsBusy());
+
+    Seen.clear();
+    Answer(QMessageBox::Ok, &Seen);
+    EXPECT_TRUE(Window->close());
+    EXPECT_FALSE(Seen.empty());
+    EXPECT_FALSE(Window->qnZovazAzidEdadaz()->IsBusy());
+    EXPECT_EQ(Item->Status(), psTerminated);
+}
+
+TEST_F(SampleWindowTest, DemoModeDownloadsTheDemoFilesAndStoresNothing) {
+    TqnDemoOptions DemoOptions;
+    DemoOptions.Sizes = {64 * 1024, 700 * 1024};
+    DemoOptions.RateBytesPerSecond = 0;
+    TqnDemoServer Demo(DemoOptions);
+    TqnSampleOptions Options;
+    Options.Demo = &Demo;
+    Options.NewsUrl = Demo.NewsUrl();
+    Options.NewsFile = Home / "news/qnnews.html";
+    std::string Folder;
+    {
+        auto Window = MakeWindow(Options);
+        TqnDownLoadList* List = Window->qnZovazAzidEdadaz()->DownLoadList();
+        ASSERT_EQ(List->Count(), 2);
+        ASSERT_TRUE(WaitFor([&] {
+            return RowText(*Window, List->Items(0), 5) == "Done" &&
+                   RowText(*Window, List->Items(1), 5) == "Done" &&
+                   !Window->qnZovazAzidEdadaz()->IsBusy();
+        }));
+        for (int I = 0; I < 2; ++I) {
+            const std::string Bytes = ReadWholeFile(List->Items(I)->LocalFile());
+            ASSERT_EQ(Bytes.size(), DemoOptions.Sizes[I]);
+            for (uint64_t Offset = 0; Offset < Bytes.size(); Offset += 4093)
+                ASSERT_EQ(static_cast<unsigned char>(Bytes[Offset]),
+                          TqnDemoServer::ContentByte(DemoOptions.Seed, I, Offset));
+        }
+        Folder = Text(Window->edtDirectory->text());
+        EXPECT_EQ(Folder.rfind(QDir::tempPath().toStdString(), 0), 0u) << Folder;
+        ASSERT_TRUE(WaitFor([&] { return !Opened.empty(); }));
+        ASSERT_TRUE(WaitFor([&] { return !Window->qnNewsChecker()->IsBusy(); }));
+    }
+    // The demo's files and folder go with the window; the user's settings were not touched.
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(Folder)));
+    TqnSettingsStore Store;
+    EXPECT_FALSE(Store.OpenKey(SampleSettingsKey, false));
+}
+
+} // namespace
