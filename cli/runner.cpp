@@ -324,6 +324,9 @@ template <class Control> void Session::ApplyControlSettings(Control& C) {
     C.SetTryCount(O.Tries);
     C.SetTimeOut(Milliseconds(O.Timeout));
     C.SetReconnectAfter(Milliseconds(O.RetryWait));
+    // Passive FTP, as curl, wget and aria2 use and as --list does: a server cannot open a
+    // connection back to a client behind NAT or a firewall.
+    C.SetPassiveFTPMode(true);
     if (!O.Proxy.empty()) {
         std::string Server;
         int32_t Port = 0;

@@ -801,8 +801,14 @@ TEST_F(QngetFtpTest, ListReadsTheListLinesOfAServerWithoutMlsd) {
 }
 
 TEST_F(QngetFtpTest, AWildcardDownloadsTheMatchingPlainFiles) {
+    const size_t LogBefore = Ftp->Log().size();
     const QngetResult R = Run({"-d", "got", Ftp->Url("/w/*.txt")});
     EXPECT_EQ(R.Exit, 0) << R.Err;
+    // Passive transfers only, as --list makes them.
+    const std::string Log = Ftp->Log().substr(LogBefore);
+    EXPECT_NE(Log.find("<- RETR /w/c.txt"), std::string::npos);
+    EXPECT_EQ(Log.find("<- EPRT"), std::string::npos);
+    EXPECT_EQ(Log.find("<- PORT"), std::string::npos);
     EXPECT_THAT(FilesIn(Dir / "got"), ::testing::ElementsAre("a b.txt", "c.txt"));
     EXPECT_TRUE(HoldsContent(At("got/a b.txt"), 1000));
     EXPECT_TRUE(HoldsContent(At("got/c.txt"), 2000));

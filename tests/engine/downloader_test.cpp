@@ -10,6 +10,7 @@
 #include "tests/servers/fault_server.h"
 #include "tests/servers/nginx_server.h"
 #include "tests/servers/process.h"
+#include "tests/servers/python_http_server.h"
 #include "util/file_names.h"
 
 #include <gmock/gmock.h>
@@ -393,6 +394,62 @@ TEST_F(DownloaderTest, SizesOutsideTheLimitsAreRefused) {
     EXPECT_EQ(Streamed->Status(), psFailed);
     EXPECT_EQ(Streamed->Errors()->Count(), 1) << Streamed->Errors()->Text();
     EXPECT_FALSE(FileExists(Streamed->LocalFile()));
+}
+
+// Python's http.server: HTTP/1.0, a length but no byte ranges. The size is known all the same
+// (progress, remaining time and the size limits need it) and the file comes in one piece.
+TEST(DownloaderPythonServerTest, AServerWithoutRangesGivesItsSizeAndTheWholeFile) {
+    PythonHttpServer Server;
+    Server.AddFile("/data.bin", 300000);
+    Server.AddFile("/site/index.html", 50000);
+    Downloader D;
+    TqnDownLoadItem* Item = D.Add(Server.Url("/data.bin"));
+    Item->SetThreadCount(4);
+    Item->Start(false);
+    ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
+    ASSERT_NE(Item->ResourceInfo(), nullptr);
+    EXPECT_EQ(Item->ResourceInfo()->Size(), 300000);
+    EXPECT_FALSE(Item->ResourceInfo()->AllowsRanges());
+    EXPECT_EQ(Item->ResourceState()->Count(), 1);
+    EXPECT_TRUE(HoldsContent(Item->LocalFile(), 300000));
+    EXPECT_EQ(Item->Errors()->Count(), 0) << Item->Errors()->Text();
+
+    // A folder without its "/" is a redirect (301) to the folder's page.
+    TqnDownLoadItem* Page = D.Add(Server.Url("/site"));
+    Page->Start(false);
+    ASSERT_EQ(Page->Status(), psSuccess) << Page->Errors()->Text();
+    EXPECT_EQ(Page->ResourceInfo()->Size(), 50000);
+    EXPECT_TRUE(HoldsContent(Page->LocalFile(), 50000));
+
+    // The announced size meets the limit before a byte of the body is stored.
+    D.Control.SetMaxResourceSize(1000);
+    TqnDownLoadItem* Large = D.Add(Server.Url("/data.bin"));
+    Large->SetLocalFile(D.Path("limited.bin"));
+    Large->Start(false);
+    EXPECT_EQ(Large->Status(), psFailed);
+    EXPECT_FALSE(FileExists(D.Path("limited.bin")));
+    EXPECT_FALSE(FileExists(D.Path("limited.bin~")));
+}
+
+// The same server offering the ranges it does not serve: each segment's request gets the whole
+// file with 200. The plan gives way to one segment, and the file is whole and in order.
+TEST(DownloaderPythonServerTest, RangesOfferedButIgnoredNeverCorruptTheFile) {
+    PythonHttpServer Server(true);
+    Server.AddFile("/data.bin", 300000);
+    Downloader D;
+    TqnDownLoadItem* Item = D.Add(Server.Url("/data.bin"));
+    Item->SetThreadCount(4);
+    Item->Start(false);
+    ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
+    EXPECT_EQ(Item->ResourceState()->Count(), 1);
+    EXPECT_TRUE(HoldsContent(Item->LocalFile(), 300000));
+    // Later segments were asked for, and their answers not taken for them.
+    const std::string Log = Server.Log();
+    bool LaterSegment = false;
+    for (size_t At = Log.find("bytes="); At != std::string::npos; At = Log.find("bytes=", At + 1))
+        LaterSegment = LaterSegment || Log.compare(At, 8, "bytes=0-") != 0;
+    EXPECT_TRUE(LaterSegment) << Log;
+    EXPECT_GE(Item->Errors()->Count(), 1);
 }
 
 } // namespace

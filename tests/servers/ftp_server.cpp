@@ -15,7 +15,7 @@ constexpr const char* Python = "/usr/bin/python3";
 
 constexpr const char* Script = R"(import logging, sys
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import ActiveDTP, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 port, root, passive, log, user, password, quirks = sys.argv[1:8]
@@ -33,6 +33,21 @@ class Handler(FTPHandler):
         if "silent-quit" in quirks:
             return  # nor answers a goodbye
         super().ftp_QUIT(line)
+
+
+class HandedOverActiveDTP(ActiveDTP):
+    # pyftpdlib's connector of an active (PORT/EPRT) data connection hands its socket to the
+    # data channel but keeps the descriptor's number, and unregisters that number from the IO
+    # loop when the session ends or asks for the next data connection. By then the data channel
+    # has closed the socket, and the number may belong to another client's new session, which
+    # would never be read from again: its client stalls until its time-out. Forgetting the
+    # number once the socket is handed over leaves the unregistering to the data channel.
+    def handle_connect(self):
+        super().handle_connect()
+        self._fileno = None
+
+
+Handler.active_dtp = HandedOverActiveDTP
 
 
 authorizer = DummyAuthorizer()
