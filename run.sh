@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The project's commands: demo, deps, build, test, fuzz, bench, soak.
+# The project's commands: demo, deps, build, test, fuzz, bench, soak, screenshots.
 set -euo pipefail
 cd "$(dirname "$0")"
 # ccache keys on paths below here, so clones and work trees share one cache.
@@ -9,7 +9,7 @@ export CCACHE_NOHASHDIR=1
 
 JOBS=$(nproc)
 # Test programs that exercise threads; they also run under ThreadSanitizer.
-THREADED_TESTS=(platform_tests inet_tests servers_tests ftp_tests engine_tests ui_tests)
+THREADED_TESTS=(platform_tests inet_tests servers_tests ftp_tests engine_tests ui_tests qtui_tests app_tests)
 PACKAGES=(
     cmake ninja-build g++ pkg-config
     clang libclang-rt-14-dev lld
@@ -19,7 +19,7 @@ PACKAGES=(
     apache2 curl nginx-light python3-pyftpdlib tinyproxy vsftpd
     locales ccache
     gzip pigz zopfli libdeflate-tools wget2
-    qt6-base-dev
+    qt6-base-dev xvfb xauth
     libcli11-dev
 )
 
@@ -69,7 +69,8 @@ test_all() {
     cmake --build build/tsan -j "$JOBS" --target "${THREADED_TESTS[@]}"
     for program in "${THREADED_TESTS[@]}"; do
         echo "== $program under ThreadSanitizer"
-        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        QN_SOURCE_DIR=$PWD \
+        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan_qt.supp \
             "$(find build/tsan/tests -type f -name "$program" | head -n 1)" --gtest_brief=1
     done
 }
@@ -167,6 +168,18 @@ demo() { # qnget downloads the demo server's files in segments; their SHA-256 de
     return 1
 }
 
+screenshots() { # [folder]: the sample window's pages during a demo download, as PNG, under Xvfb
+    deps
+    local folder=${1:-docs/screenshots}
+    configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=address,undefined
+    cmake --build build/asan -j "$JOBS" --target app_tests
+    mkdir -p "$folder"
+    QN_SCREENSHOT_DIR=$(realpath "$folder") QT_QPA_PLATFORM=xcb \
+        xvfb-run -a -s "-screen 0 1600x1200x24 -dpi 96" \
+        build/asan/tests/app/app_tests --gtest_filter=SampleWindowTest.Screenshots
+    ls -1 "$folder"/*.png
+}
+
 case "${1:-}" in
     deps) deps ;;
     build) deps; build ;;
@@ -175,5 +188,6 @@ case "${1:-}" in
     bench) bench ;;
     soak) shift; soak "$@" ;;
     demo) deps; build; demo ;;
-    *) echo "usage: $0 demo|deps|build|test|fuzz [target] [seconds]|bench|soak [runs]" >&2; exit 2 ;;
+    screenshots) shift; screenshots "$@" ;;
+    *) echo "usage: $0 demo|deps|build|test|fuzz [target] [seconds]|bench|soak [runs]|screenshots [folder]" >&2; exit 2 ;;
 esac

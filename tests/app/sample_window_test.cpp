@@ -41,7 +41,8 @@ namespace {
 class QtApplication : public testing::Environment {
 public:
     void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Offscreen unless told otherwise (the screenshots are taken on an X server).
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         FApplication = std::make_unique<QApplication>(FArgc, FArgv);
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -528,6 +529,43 @@ TEST_F(SampleWindowTest, DemoModeDownloadsTheDemoFilesAndStoresNothing) {
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(Folder)));
     TqnSettingsStore Store;
     EXPECT_FALSE(Store.OpenKey(SampleSettingsKey, false));
+}
+
+// Pictures of the three pages during a demo download, for people to look at: taken when
+// QN_SCREENSHOT_DIR names a folder (./run.sh screenshots), skipped otherwise.
+TEST_F(SampleWindowTest, Screenshots) {
+    const QString Folder = qEnvironmentVariable("QN_SCREENSHOT_DIR");
+    if (Folder.isEmpty()) GTEST_SKIP() << "QN_SCREENSHOT_DIR is not set";
+    QDir().mkpath(Folder);
+    TqnDemoServer Demo;
+    TqnSampleOptions Options;
+    Options.Demo = &Demo;
+    Options.NewsUrl = Demo.NewsUrl();
+    Options.NewsFile = Home / "news/qnnews.html";
+    auto Window = MakeWindow(Options);
+    TqnDownLoadList* List = Window->qnZovazAzidEdadaz()->DownLoadList();
+    ASSERT_GE(List->Count(), 3);
+    // The small file done, the others on their way.
+    ASSERT_TRUE(WaitFor([&] { return List->Items(0)->Status() == psSuccess; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return List->Items(2)->ResourceState()->BytesProceed() > 6 * 1024 * 1024;
+    }));
+    Window->lvFiles->selectRow(1);
+    const auto Save = [&](const char* Name) {
+        QApplication::processEvents();
+        EXPECT_TRUE(Window->grab().save(Folder + QLatin1Char('/') + QLatin1String(Name)));
+    };
+    Save("qnsample-downloading.png");
+    Window->pcMain->setCurrentWidget(Window->tsFileInfo);
+    Save("qnsample-file-info.png");
+    Window->pcMain->setCurrentWidget(Window->tsOptions);
+    Save("qnsample-options.png");
+    Window->lvFiles->clearSelection();
+    Window->pcMain->setCurrentWidget(Window->tsFileInfo);
+    Save("qnsample-file-info-no-selection.png");
+    Window->pcMain->setCurrentWidget(Window->tsDownloading);
+    ASSERT_TRUE(WaitFor([&] { return !Window->qnZovazAzidEdadaz()->IsBusy(); }, 60000));
+    Save("qnsample-done.png");
 }
 
 } // namespace
