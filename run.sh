@@ -174,7 +174,8 @@ screenshots() { # [folder]: the sample window's pages during a demo download, as
     configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_SANITIZE=address,undefined
     cmake --build build/asan -j "$JOBS" --target app_tests
     mkdir -p "$folder"
-    QN_SCREENSHOT_DIR=$(realpath "$folder") QT_QPA_PLATFORM=xcb \
+    # (leak checks off: the X platform's D-Bus library keeps memory to the end)
+    ASAN_OPTIONS=detect_leaks=0 QN_SCREENSHOT_DIR=$(realpath "$folder") QT_QPA_PLATFORM=xcb \
         xvfb-run -a -s "-screen 0 1600x1200x24 -dpi 96" \
         build/asan/tests/app/app_tests --gtest_filter=SampleWindowTest.Screenshots
     ls -1 "$folder"/*.png

@@ -330,6 +330,8 @@ void TDownLoaderTest::CreateDownloadingPage() {
     lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvFiles->verticalHeader()->hide();
     lvFiles->setWordWrap(false);
+    // A long URL keeps its end in view: the file name is what tells rows apart.
+    lvFiles->setTextElideMode(Qt::ElideMiddle);
     lvFiles->horizontalHeader()->setHighlightSections(false);
     // The selection stays as visible when the list loses the focus.
     QPalette Palette = lvFiles->palette();
@@ -342,7 +344,9 @@ void TDownLoaderTest::CreateDownloadingPage() {
     const int Widths[] = {190, 75, 75, 75, 75, 70, 190};
     for (int Column = 0; Column < 7; ++Column)
         lvFiles->setColumnWidth(Column, static_cast<int>(Widths[Column] * Scale));
-    lvFiles->horizontalHeader()->setStretchLastSection(true);
+    // The URL takes what the other columns leave, so the progress stays in view.
+    lvFiles->horizontalHeader()->setSectionResizeMode(colURL, QHeaderView::Stretch);
+    lvFiles->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lvFiles->setItemDelegate(new ProgressCellDelegate(
         FProgressBar.get(), [this](int Row) -> TqnInternetItem* {
             const QTableWidgetItem* Cell = lvFiles->item(Row, colURL);
@@ -594,10 +598,16 @@ void TDownLoaderTest::ConnectEditors() {
 }
 
 void TDownLoaderTest::ReadSettings() {
+    TqnSettingsStore Store;
+    const bool Stored = !FOptions.Demo && Store.OpenKey(SampleSettingsKey, false) &&
+                        Store.ReadBinaryData("Data").has_value();
+    // Passive FTP until the user says otherwise (a server cannot reach back to a client behind
+    // NAT or a firewall). Stored settings leave out what is the downloader's own default, so
+    // this is for a first start only.
+    if (!Stored) FDownloader->SetPassiveFTPMode(true);
     FillOptions();
     if (FOptions.Demo) return;
     FDownloader->ReadSettings(SampleSettingsKey);
-    TqnSettingsStore Store;
     if (Store.OpenKey(SampleSettingsKey, false)) {
         if (const auto News = Store.ReadInteger("News"); News && cbCheckNews->isEnabled())
             cbCheckNews->setChecked(*News != 0);

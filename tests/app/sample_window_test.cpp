@@ -362,6 +362,9 @@ TEST_F(SampleWindowTest, SettingsSurviveARestartWithoutPasswords) {
         Window->edtThreadCount->setValue(4);
         Window->pcMain->setCurrentWidget(Window->tsOptions);
         Window->edtTryCount->setValue(9);
+        // Passive FTP at first, and what the user chose afterwards.
+        EXPECT_TRUE(Window->cbPassiveFTP->isChecked());
+        Window->cbPassiveFTP->setChecked(false);
         QTest::keyClicks(Window->edtProxyPassword, QStringLiteral("proxysecret"));
         EXPECT_TRUE(Window->btnView->isEnabled());
         Window->cbCheckNews->setChecked(false);
@@ -390,6 +393,8 @@ TEST_F(SampleWindowTest, SettingsSurviveARestartWithoutPasswords) {
     EXPECT_EQ(List->Items(0)->Password(), "");
     EXPECT_EQ(Text(Window->edtDirectory->text()), Downloads + "/");
     EXPECT_EQ(Window->edtTryCount->value(), 9);
+    EXPECT_FALSE(Window->cbPassiveFTP->isChecked());
+    EXPECT_FALSE(Window->qnZovazAzidEdadaz()->PassiveFTPMode());
     EXPECT_EQ(Window->edtProxyPassword->text(), "");
     // The news switch is remembered: off, so no check ran and "View" is disabled.
     EXPECT_FALSE(Window->cbCheckNews->isChecked());
