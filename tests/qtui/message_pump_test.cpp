@@ -68,24 +68,25 @@ TEST(QtMessagePump, RunsSentAndPostedCallsInQtsEventLoop) {
 // queue for the next pump, and the thread never touches the pump that went.
 TEST(QtMessagePump, OutlivedByPostingThreads) {
     auto Queue = TqnMessageQueue::ForCurrentThread();
-    std::atomic<bool> Stop{false};
+    constexpr int Posts = 5000;
+    std::atomic<bool> Finished{false};
     std::atomic<int> Ran{0};
     std::thread Poster([&] {
-        while (!Stop) Queue->Post([&] { ++Ran; });
+        for (int I = 0; I < Posts; ++I) Queue->Post([&] { ++Ran; });
+        Finished = true;
     });
-    for (int Round = 0; Round < 50; ++Round) {
+    // Pumps come and go while the calls arrive.
+    while (!Finished) {
         auto Pump = std::make_unique<TqnQtMessagePump>();
         QCoreApplication::processEvents();
     }
-    Stop = true;
     Poster.join();
-    const int Before = Ran;
     {
+        // The next pump runs what was left waiting.
         TqnQtMessagePump Pump;
         QCoreApplication::processEvents();
     }
-    EXPECT_GT(Ran, 0);
-    EXPECT_GE(Ran, Before);
+    EXPECT_EQ(Ran, Posts);
     EXPECT_EQ(Queue->ProcessMessages(), 0);
 }
 
