@@ -92,8 +92,7 @@ void PaintBanner(QPainter& Painter, TqnBannerPart Part, const QRect& Rect) {
     Painter.restore();
 }
 
-TqnBannerImage::TqnBannerImage(TqnBannerPart Part, QWidget* Parent)
-    : QWidget(Parent), FPart(Part) {
+TqnBannerImage::TqnBannerImage(TqnBannerPart Part, QWidget* Parent) : QWidget(Parent), FPart(Part) {
     setCursor(Qt::PointingHandCursor);
 }
 

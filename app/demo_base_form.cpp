@@ -53,7 +53,8 @@ std::string TqnDemoBaseForm::SupportAddress() const {
     // The documentation that came with the program, else the one beside its sources.
     for (const QString& Folder : {QStringLiteral(QN_DOC_DIR), QStringLiteral(QN_SOURCE_DIR)}) {
         const QFileInfo Readme(QDir(Folder), QStringLiteral("README.md"));
-        if (Readme.isFile()) return QUrl::fromLocalFile(Readme.absoluteFilePath()).toString().toStdString();
+        if (Readme.isFile())
+            return QUrl::fromLocalFile(Readme.absoluteFilePath()).toString().toStdString();
     }
     return {};
 }

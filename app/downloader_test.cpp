@@ -16,31 +16,20 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QFormLayout>
-#include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
-#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 namespace qn {
 
 namespace {
-
-enum Column { colURL, colProceed, colSpeed, colElapsed, colRemained, colStatus, colProgress };
 
 // Sets a text only when it differs: setting it moves the cursor to the end, which would get in
 // the way of the user typing into that very field.
@@ -89,75 +78,6 @@ QString DefaultDownloadFolder() {
     return QDir::toNativeSeparators(Folder) + QLatin1Char('/');
 }
 
-QSpinBox* NewSpin(QWidget* Parent, const char* Name, int Minimum, int Maximum) {
-    auto* Spin = new QSpinBox(Parent);
-    Spin->setObjectName(QLatin1String(Name));
-    Spin->setRange(Minimum, Maximum);
-    return Spin;
-}
-
-QLineEdit* NewEdit(QWidget* Parent, const char* Name, bool Secret = false) {
-    auto* Edit = new QLineEdit(Parent);
-    Edit->setObjectName(QLatin1String(Name));
-    if (Secret) Edit->setEchoMode(QLineEdit::Password);
-    return Edit;
-}
-
-QPushButton* NewButton(QWidget* Parent, const char* Name, const QString& Caption) {
-    auto* Button = new QPushButton(Caption, Parent);
-    Button->setObjectName(QLatin1String(Name));
-    return Button;
-}
-
-QPlainTextEdit* NewMemo(QWidget* Parent, const char* Name) {
-    auto* Memo = new QPlainTextEdit(Parent);
-    Memo->setObjectName(QLatin1String(Name));
-    Memo->setReadOnly(true);
-    return Memo;
-}
-
-// Draws the progress cell of a row through the window's invisible progress bar, at the device's
-// pixel ratio; the other cells are drawn as usual.
-class ProgressCellDelegate : public QStyledItemDelegate {
-public:
-    ProgressCellDelegate(TqnProgressBar* Bar, std::function<TqnInternetItem*(int)> ItemOfRow,
-                         QObject* Parent)
-        : QStyledItemDelegate(Parent), FBar(Bar), FItemOfRow(std::move(ItemOfRow)) {}
-
-    void paint(QPainter* Painter, const QStyleOptionViewItem& Option,
-               const QModelIndex& Index) const override {
-        TqnInternetItem* Item = Index.column() == colProgress ? FItemOfRow(Index.row()) : nullptr;
-        if (!Item) {
-            QStyledItemDelegate::paint(Painter, Option, Index);
-            return;
-        }
-        // The cell's background and selection as the style draws them, then the bar over it.
-        QStyleOptionViewItem Background(Option);
-        initStyleOption(&Background, Index);
-        Background.text.clear();
-        const QWidget* View = Option.widget;
-        QStyle* Style = View ? View->style() : QApplication::style();
-        Style->drawControl(QStyle::CE_ItemViewItem, &Background, Painter, View);
-
-        const QRect Cell = Option.rect.adjusted(2, 2, -2, -2);
-        const qreal Ratio = Painter->device() ? Painter->device()->devicePixelRatioF() : 1.0;
-        const int Width = static_cast<int>(std::lround(Cell.width() * Ratio));
-        const int Height = static_cast<int>(std::lround(Cell.height() * Ratio));
-        if (Width <= 0 || Height <= 0) return;
-        TqnBitmap Picture(Width, Height);
-        TqnCanvas Canvas(Picture);
-        FBar->DrawProgress(Item->ResourceState(), Canvas, Rect(0, 0, Width, Height));
-        QImage Image(Picture.Bits(), Width, Height, Picture.BytesPerLine(),
-                     QImage::Format_RGBA8888);
-        Image.setDevicePixelRatio(Ratio);
-        Painter->drawImage(Cell.topLeft(), Image);
-    }
-
-private:
-    TqnProgressBar* FBar;
-    std::function<TqnInternetItem*(int)> FItemOfRow;
-};
-
 } // namespace
 
 // Repaints an item's progress cell whenever its segments change, not only when its texts do.
@@ -174,8 +94,7 @@ private:
 };
 
 TDownLoaderTest::TDownLoaderTest(const TqnSampleOptions& Options, QWidget* Parent)
-    : TqnDemoBaseForm(Parent), FOptions(Options),
-      FPump(std::make_unique<TqnQtMessagePump>()) {
+    : TqnDemoBaseForm(Parent), FOptions(Options), FPump(std::make_unique<TqnQtMessagePump>()) {
     setObjectName(QStringLiteral("DownLoaderTest"));
     setWindowTitle(QStringLiteral("ZovazAzidEdadaz - Sample"));
     setWindowIcon(QIcon::fromTheme(QStringLiteral("qnsample")));
@@ -197,7 +116,8 @@ TDownLoaderTest::TDownLoaderTest(const TqnSampleOptions& Options, QWidget* Paren
     CreateOptionsPage();
     auto* Bottom = new QHBoxLayout();
     Bottom->addStretch(1);
-    btnExit = NewButton(pnlMain, "btnExit", QStringLiteral("E&xit"));
+    btnExit = new QPushButton(QStringLiteral("E&xit"), pnlMain);
+    btnExit->setObjectName(QStringLiteral("btnExit"));
     Bottom->addWidget(btnExit);
     Layout->addLayout(Bottom);
     connect(btnExit, &QPushButton::clicked, this, [this] { close(); });
@@ -247,7 +167,8 @@ void TDownLoaderTest::CreateComponents() {
     FDownloader = std::make_unique<TqnZovazAzidEdadaz>();
     FDownloader->SetInternetAgent("Mozilla/4.0 (compatible; Quillon Internet Suite)");
     if (FOptions.Demo) {
-        FDemoFolder = std::make_unique<QTemporaryDir>(QDir::temp().filePath("qnsample-demo-XXXXXX"));
+        FDemoFolder =
+            std::make_unique<QTemporaryDir>(QDir::temp().filePath("qnsample-demo-XXXXXX"));
         FDownloader->SetLocalFolder(FDemoFolder->path().toStdString() + "/");
     } else {
         FDownloader->SetLocalFolder(DefaultDownloadFolder().toStdString());
@@ -312,218 +233,6 @@ void TDownLoaderTest::CreateComponents() {
     FCellNotifier = std::make_unique<CellNotifier>(FDownloader.get(), this);
 }
 
-void TDownLoaderTest::CreateDownloadingPage() {
-    tsDownloading = new QWidget(pcMain);
-    tsDownloading->setObjectName(QStringLiteral("tsDownloading"));
-    pcMain->addTab(tsDownloading, QStringLiteral("Downloading Files"));
-    auto* Layout = new QVBoxLayout(tsDownloading);
-
-    lvFiles = new QTableWidget(0, 7, tsDownloading);
-    lvFiles->setObjectName(QStringLiteral("lvFiles"));
-    lvFiles->setHorizontalHeaderLabels({QStringLiteral("URL"), QStringLiteral("Proceed"),
-                                        QStringLiteral("Speed"), QStringLiteral("Elapsed"),
-                                        QStringLiteral("Remained"), QStringLiteral("Status"),
-                                        QStringLiteral("Progress")});
-    lvFiles->setShowGrid(true);
-    lvFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
-    lvFiles->setSelectionMode(QAbstractItemView::SingleSelection);
-    lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    lvFiles->verticalHeader()->hide();
-    lvFiles->setWordWrap(false);
-    // A long URL keeps its end in view: the file name is what tells rows apart.
-    lvFiles->setTextElideMode(Qt::ElideMiddle);
-    lvFiles->horizontalHeader()->setHighlightSections(false);
-    // The selection stays as visible when the list loses the focus.
-    QPalette Palette = lvFiles->palette();
-    Palette.setColor(QPalette::Inactive, QPalette::Highlight,
-                     Palette.color(QPalette::Active, QPalette::Highlight));
-    Palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
-                     Palette.color(QPalette::Active, QPalette::HighlightedText));
-    lvFiles->setPalette(Palette);
-    const double Scale = FontScale();
-    const int Widths[] = {190, 75, 75, 75, 75, 70, 190};
-    for (int Column = 0; Column < 7; ++Column)
-        lvFiles->setColumnWidth(Column, static_cast<int>(Widths[Column] * Scale));
-    // The URL takes what the other columns leave, so the progress stays in view.
-    lvFiles->horizontalHeader()->setSectionResizeMode(colURL, QHeaderView::Stretch);
-    lvFiles->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    lvFiles->setItemDelegate(new ProgressCellDelegate(
-        FProgressBar.get(), [this](int Row) -> TqnInternetItem* {
-            const QTableWidgetItem* Cell = lvFiles->item(Row, colURL);
-            return Cell ? reinterpret_cast<TqnDownLoadItem*>(
-                              Cell->data(Qt::UserRole).value<quintptr>())
-                        : nullptr;
-        },
-        lvFiles));
-    Layout->addWidget(lvFiles, 1);
-
-    auto* Buttons = new QHBoxLayout();
-    btnAddNew = NewButton(tsDownloading, "btnAddNew", QStringLiteral("Add New..."));
-    btnDelete = NewButton(tsDownloading, "btnDelete", QStringLiteral("Delete"));
-    btnDownLoad = NewButton(tsDownloading, "btnDownLoad", QStringLiteral("DownLoad"));
-    btnStop = NewButton(tsDownloading, "btnStop", QStringLiteral("Stop"));
-    for (QPushButton* Button : {btnAddNew, btnDelete, btnDownLoad, btnStop})
-        Buttons->addWidget(Button);
-    Buttons->addStretch(1);
-    Layout->addLayout(Buttons);
-
-    connect(lvFiles, &QTableWidget::itemSelectionChanged, this,
-            [this] { Guarded([this] { UpdateButtons(); }); });
-    connect(lvFiles, &QTableWidget::cellDoubleClicked, this,
-            [this] { Guarded([this] { ListDoubleClick(); }); });
-    connect(btnAddNew, &QPushButton::clicked, this, [this] { Guarded([this] { AddNewClick(); }); });
-    connect(btnDelete, &QPushButton::clicked, this, [this] { Guarded([this] { DeleteClick(); }); });
-    connect(btnDownLoad, &QPushButton::clicked, this,
-            [this] { Guarded([this] { DownLoadClick(); }); });
-    connect(btnStop, &QPushButton::clicked, this, [this] { Guarded([this] { StopClick(); }); });
-}
-
-void TDownLoaderTest::CreateFileInfoPage() {
-    tsFileInfo = new QWidget(pcMain);
-    tsFileInfo->setObjectName(QStringLiteral("tsFileInfo"));
-    pcMain->addTab(tsFileInfo, QStringLiteral("File Info"));
-    auto* Layout = new QGridLayout(tsFileInfo);
-
-    auto* Fields = new QFormLayout();
-    edtURL = NewEdit(tsFileInfo, "edtURL");
-    edtFile = NewEdit(tsFileInfo, "edtFile");
-    edtUser = NewEdit(tsFileInfo, "edtUser");
-    edtPassword = NewEdit(tsFileInfo, "edtPassword", true);
-    cmbPriority = new QComboBox(tsFileInfo);
-    cmbPriority->setObjectName(QStringLiteral("cmbPriority"));
-    cmbPriority->addItems({QStringLiteral("Lower"), QStringLiteral("Normal"),
-                           QStringLiteral("Higher")});
-    edtThreadCount = NewSpin(tsFileInfo, "edtThreadCount", 1, 10);
-    Fields->addRow(QStringLiteral("URL"), edtURL);
-    Fields->addRow(QStringLiteral("Save To File"), edtFile);
-    auto* Credentials = new QHBoxLayout();
-    Credentials->addWidget(edtUser, 1);
-    Credentials->addWidget(new QLabel(QStringLiteral("Password"), tsFileInfo));
-    Credentials->addWidget(edtPassword, 1);
-    Fields->addRow(QStringLiteral("User Name"), Credentials);
-    auto* Choices = new QHBoxLayout();
-    Choices->addWidget(cmbPriority);
-    Choices->addSpacing(fontMetrics().averageCharWidth() * 2);
-    Choices->addWidget(new QLabel(QStringLiteral("Threads"), tsFileInfo));
-    Choices->addWidget(edtThreadCount);
-    Choices->addStretch(1);
-    Fields->addRow(QStringLiteral("Priority"), Choices);
-    Layout->addLayout(Fields, 0, 0, 1, 2);
-
-    memInfo = NewMemo(tsFileInfo, "memInfo");
-    memPreview = NewMemo(tsFileInfo, "memPreview");
-    memErrors = NewMemo(tsFileInfo, "memErrors");
-    const auto Labelled = [this](const QString& Caption, QWidget* Memo) {
-        auto* Box = new QVBoxLayout();
-        auto* Label = new QLabel(Caption, tsFileInfo);
-        Label->setBuddy(Memo);
-        Box->addWidget(Label);
-        Box->addWidget(Memo, 1);
-        return Box;
-    };
-    Layout->addLayout(Labelled(QStringLiteral("Information"), memInfo), 1, 0);
-    Layout->addLayout(Labelled(QStringLiteral("File Content Preview"), memPreview), 1, 1);
-    Layout->addLayout(Labelled(QStringLiteral("Information Retrieve Log"), memErrors), 2, 0, 1, 2);
-    Layout->setRowStretch(1, 3);
-    Layout->setRowStretch(2, 2);
-
-    auto* Buttons = new QHBoxLayout();
-    btnGetInfo = NewButton(tsFileInfo, "btnGetInfo", QStringLiteral("Get Info"));
-    btnAddNew2 = NewButton(tsFileInfo, "btnAddNew2", QStringLiteral("Add New..."));
-    btnDownLoad2 = NewButton(tsFileInfo, "btnDownLoad2", QStringLiteral("DownLoad"));
-    btnStop2 = NewButton(tsFileInfo, "btnStop2", QStringLiteral("Stop"));
-    for (QPushButton* Button : {btnGetInfo, btnAddNew2, btnDownLoad2, btnStop2})
-        Buttons->addWidget(Button);
-    Buttons->addStretch(1);
-    Layout->addLayout(Buttons, 3, 0, 1, 2);
-
-    connect(btnGetInfo, &QPushButton::clicked, this,
-            [this] { Guarded([this] { GetInfoClick(); }); });
-    connect(btnAddNew2, &QPushButton::clicked, this,
-            [this] { Guarded([this] { AddNewClick(); }); });
-    connect(btnDownLoad2, &QPushButton::clicked, this,
-            [this] { Guarded([this] { DownLoadClick(); }); });
-    connect(btnStop2, &QPushButton::clicked, this, [this] { Guarded([this] { StopClick(); }); });
-}
-
-void TDownLoaderTest::CreateOptionsPage() {
-    tsOptions = new QWidget(pcMain);
-    tsOptions->setObjectName(QStringLiteral("tsOptions"));
-    pcMain->addTab(tsOptions, QStringLiteral("Options"));
-    auto* Layout = new QVBoxLayout(tsOptions);
-
-    auto* Folder = new QFormLayout();
-    edtDirectory = NewEdit(tsOptions, "edtDirectory");
-    Folder->addRow(QStringLiteral("Output Folder"), edtDirectory);
-    Layout->addLayout(Folder);
-
-    auto* Columns = new QHBoxLayout();
-    auto* Transfer = new QGroupBox(QStringLiteral("Transfer"), tsOptions);
-    auto* TransferForm = new QFormLayout(Transfer);
-    edtTimeOut = NewSpin(Transfer, "edtTimeOut", 0, 32767);
-    edtReconnect = NewSpin(Transfer, "edtReconnect", 0, 32767);
-    edtPreviewCount = NewSpin(Transfer, "edtPreviewCount", 0, 32767);
-    edtTryCount = NewSpin(Transfer, "edtTryCount", 0, 32767);
-    edtBufferSize = NewSpin(Transfer, "edtBufferSize", 0, 32767);
-    TransferForm->addRow(QStringLiteral("TimeOut, s"), edtTimeOut);
-    TransferForm->addRow(QStringLiteral("Reconnect After"), edtReconnect);
-    TransferForm->addRow(QStringLiteral("Preview Count"), edtPreviewCount);
-    TransferForm->addRow(QStringLiteral("Try Count"), edtTryCount);
-    TransferForm->addRow(QStringLiteral("Buffer Size"), edtBufferSize);
-    cbPassiveFTP = new QCheckBox(QStringLiteral("Passive FTP Mode"), Transfer);
-    cbPassiveFTP->setObjectName(QStringLiteral("cbPassiveFTP"));
-    cbPassiveFTP->setChecked(true);
-    TransferForm->addRow(cbPassiveFTP);
-    Columns->addWidget(Transfer);
-
-    auto* Proxies = new QGroupBox(QStringLiteral("Proxies"), tsOptions);
-    auto* ProxyForm = new QFormLayout(Proxies);
-    edtHttpProxy = NewEdit(Proxies, "edtHttpProxy");
-    edtHttpPort = NewEdit(Proxies, "edtHttpPort");
-    edtFtpProxy = NewEdit(Proxies, "edtFtpProxy");
-    edtFtpPort = NewEdit(Proxies, "edtFtpPort");
-    edtProxyBypass = NewEdit(Proxies, "edtProxyBypass");
-    edtProxyUser = NewEdit(Proxies, "edtProxyUser");
-    edtProxyPassword = NewEdit(Proxies, "edtProxyPassword", true);
-    const int PortWidth = fontMetrics().horizontalAdvance(QStringLiteral("000000")) * 2;
-    const auto WithPort = [&](QLineEdit* Server, QLineEdit* Port) {
-        auto* Row = new QHBoxLayout();
-        Row->addWidget(Server, 1);
-        Row->addWidget(new QLabel(QStringLiteral("Port"), Proxies));
-        Port->setMaximumWidth(PortWidth);
-        Row->addWidget(Port);
-        return Row;
-    };
-    ProxyForm->addRow(QStringLiteral("HTTP Proxy"), WithPort(edtHttpProxy, edtHttpPort));
-    ProxyForm->addRow(QStringLiteral("FTP Proxy"), WithPort(edtFtpProxy, edtFtpPort));
-    ProxyForm->addRow(QStringLiteral("Proxy Bypass"), edtProxyBypass);
-    ProxyForm->addRow(QStringLiteral("Proxy User"), edtProxyUser);
-    ProxyForm->addRow(QStringLiteral("Proxy Password"), edtProxyPassword);
-    Columns->addWidget(Proxies, 1);
-    Layout->addLayout(Columns);
-
-    auto* News = new QGroupBox(QStringLiteral("News"), tsOptions);
-    auto* NewsRow = new QHBoxLayout(News);
-    cbCheckNews = new QCheckBox(QStringLiteral("Check for News"), News);
-    cbCheckNews->setObjectName(QStringLiteral("cbCheckNews"));
-    edtNewsURL = NewEdit(News, "edtNewsURL");
-    edtNewsURL->setReadOnly(true);
-    edtNewsURL->setText(ToQString(FNewsChecker->URL()));
-    btnView = NewButton(News, "btnView", QStringLiteral("View"));
-    NewsRow->addWidget(cbCheckNews);
-    NewsRow->addWidget(edtNewsURL, 1);
-    NewsRow->addWidget(btnView);
-    // Without a news page there is nothing to check.
-    const bool HasNews = !FNewsChecker->URL().empty();
-    cbCheckNews->setChecked(HasNews);
-    cbCheckNews->setEnabled(HasNews);
-    Layout->addWidget(News);
-    Layout->addStretch(1);
-
-    connect(btnView, &QPushButton::clicked, this, [this] { Guarded([this] { ViewClick(); }); });
-    connect(cbCheckNews, &QCheckBox::toggled, this, [this] { Guarded([this] { UpdateButtons(); }); });
-}
-
 // What the user types goes into the selected item or the downloader, never what the window
 // fills in itself.
 void TDownLoaderTest::ConnectEditors() {
@@ -540,8 +249,10 @@ void TDownLoaderTest::ConnectEditors() {
         Item->SetURL(Text);
         if (const int Row = RowOf(Item); Row >= 0) SetRowText(Row, colURL, DisplayUrl(Item->URL()));
     });
-    OnItemText(edtFile, [](TqnDownLoadItem* Item, const std::string& Text) { Item->SetLocalFile(Text); });
-    OnItemText(edtUser, [](TqnDownLoadItem* Item, const std::string& Text) { Item->SetUserName(Text); });
+    OnItemText(edtFile,
+               [](TqnDownLoadItem* Item, const std::string& Text) { Item->SetLocalFile(Text); });
+    OnItemText(edtUser,
+               [](TqnDownLoadItem* Item, const std::string& Text) { Item->SetUserName(Text); });
     OnItemText(edtPassword,
                [](TqnDownLoadItem* Item, const std::string& Text) { Item->SetPassword(Text); });
     connect(edtThreadCount, &QSpinBox::valueChanged, this, [this](int Value) {
@@ -568,14 +279,18 @@ void TDownLoaderTest::ConnectEditors() {
     TqnZovazAzidEdadaz* D = FDownloader.get();
     OnOption(edtDirectory, &QLineEdit::textChanged,
              [D](QLineEdit* E) { D->SetLocalFolder(E->text().toStdString()); });
-    OnOption(edtTimeOut, &QSpinBox::valueChanged, [D](QSpinBox* E) { D->SetTimeOut(E->value() * 1000); });
+    OnOption(edtTimeOut, &QSpinBox::valueChanged,
+             [D](QSpinBox* E) { D->SetTimeOut(E->value() * 1000); });
     OnOption(edtReconnect, &QSpinBox::valueChanged,
              [D](QSpinBox* E) { D->SetReconnectAfter(E->value() * 1000); });
-    OnOption(edtTryCount, &QSpinBox::valueChanged, [D](QSpinBox* E) { D->SetTryCount(E->value()); });
-    OnOption(edtBufferSize, &QSpinBox::valueChanged, [D](QSpinBox* E) { D->SetBatchSize(E->value()); });
+    OnOption(edtTryCount, &QSpinBox::valueChanged,
+             [D](QSpinBox* E) { D->SetTryCount(E->value()); });
+    OnOption(edtBufferSize, &QSpinBox::valueChanged,
+             [D](QSpinBox* E) { D->SetBatchSize(E->value()); });
     OnOption(edtPreviewCount, &QSpinBox::valueChanged,
              [D](QSpinBox* E) { D->SetPreviewCharCount(E->value()); });
-    OnOption(cbPassiveFTP, &QCheckBox::toggled, [D](QCheckBox* E) { D->SetPassiveFTPMode(E->isChecked()); });
+    OnOption(cbPassiveFTP, &QCheckBox::toggled,
+             [D](QCheckBox* E) { D->SetPassiveFTPMode(E->isChecked()); });
     OnOption(edtHttpProxy, &QLineEdit::textChanged,
              [D](QLineEdit* E) { D->HttpProxySettings()->SetServer(E->text().toStdString()); });
     OnOption(edtProxyUser, &QLineEdit::textChanged,
@@ -586,7 +301,8 @@ void TDownLoaderTest::ConnectEditors() {
              [D](QLineEdit* E) { D->FtpProxySettings()->SetServer(E->text().toStdString()); });
     // An empty port is one still being typed: the old value stays, without an error.
     OnOption(edtHttpPort, &QLineEdit::textChanged, [D](QLineEdit* E) {
-        if (!E->text().trimmed().isEmpty()) D->HttpProxySettings()->SetPort(PortFromText(E->text()));
+        if (!E->text().trimmed().isEmpty())
+            D->HttpProxySettings()->SetPort(PortFromText(E->text()));
     });
     OnOption(edtFtpPort, &QLineEdit::textChanged, [D](QLineEdit* E) {
         if (!E->text().trimmed().isEmpty()) D->FtpProxySettings()->SetPort(PortFromText(E->text()));
@@ -594,7 +310,8 @@ void TDownLoaderTest::ConnectEditors() {
     OnOption(edtProxyBypass, &QLineEdit::textChanged,
              [D](QLineEdit* E) { D->ProxyBypass()->SetText(E->text().trimmed().toStdString()); });
 
-    connect(pcMain, &QTabWidget::currentChanged, this, [this] { Guarded([this] { PageChange(); }); });
+    connect(pcMain, &QTabWidget::currentChanged, this,
+            [this] { Guarded([this] { PageChange(); }); });
 }
 
 void TDownLoaderTest::ReadSettings() {
@@ -659,9 +376,10 @@ void TDownLoaderTest::closeEvent(QCloseEvent* Event) {
     bool Stopped = false;
     const bool Downloading = FDownloader->IsBusy() || FDownloader->QueueCount() > 0;
     if (Downloading) {
-        QMessageBox Box(QMessageBox::Warning, QStringLiteral("Warning"),
-                        QStringLiteral("Downloading is in progress. Do you wish to stop the process?"),
-                        QMessageBox::Ok | QMessageBox::Cancel, this);
+        QMessageBox Box(
+            QMessageBox::Warning, QStringLiteral("Warning"),
+            QStringLiteral("Downloading is in progress. Do you wish to stop the process?"),
+            QMessageBox::Ok | QMessageBox::Cancel, this);
         Box.setObjectName(QStringLiteral("CloseQuery"));
         Box.setWindowModality(Qt::WindowModal);
         if (Box.exec() != QMessageBox::Ok) {
@@ -916,7 +634,8 @@ void TDownLoaderTest::DownloaderDataItemProceed(TqnInternetItem* Item) {
     const TqnResourceStateList* State = Item->ResourceState();
     const QLocale Locale;
     Filling([&] {
-        SetRowText(Row, colProceed, FormatBytes(static_cast<double>(State->BytesProceed()), Locale));
+        SetRowText(Row, colProceed,
+                   FormatBytes(static_cast<double>(State->BytesProceed()), Locale));
         SetRowText(Row, colSpeed, FormatBytes(State->Speed(), Locale) + QStringLiteral("/s"));
         SetRowText(Row, colElapsed, FormatSeconds(State->ElapsedTime()));
         SetRowText(Row, colRemained, FormatSeconds(State->RemainingTime()));

@@ -84,6 +84,15 @@ protected:
 
 private:
     class CellNotifier;
+    enum TqnListColumn {
+        colURL,
+        colProceed,
+        colSpeed,
+        colElapsed,
+        colRemained,
+        colStatus,
+        colProgress
+    };
 
     void CreateComponents();
     void CreateDownloadingPage();

@@ -42,12 +42,18 @@ QString FormatSeconds(double Seconds) {
 
 QString StatusName(TqnProcessStatus Status) {
     switch (Status) {
-    case psUnknown: return QStringLiteral("Ready");
-    case psSuccess: return QStringLiteral("Done");
-    case psFailed: return QStringLiteral("Failed");
-    case psErrors: return QStringLiteral("Warnings");
-    case psProcess: return QStringLiteral("Process");
-    case psTerminated: return QStringLiteral("Stopped");
+    case psUnknown:
+        return QStringLiteral("Ready");
+    case psSuccess:
+        return QStringLiteral("Done");
+    case psFailed:
+        return QStringLiteral("Failed");
+    case psErrors:
+        return QStringLiteral("Warnings");
+    case psProcess:
+        return QStringLiteral("Process");
+    case psTerminated:
+        return QStringLiteral("Stopped");
     }
     return QStringLiteral("Ready");
 }

@@ -63,7 +63,7 @@ TEST(SampleTexts, DisplayUrlAndStatusNames) {
     EXPECT_EQ(DisplayUrl(" \t ").toStdString(), "Undefined");
     EXPECT_EQ(DisplayUrl(" http://a/ ").toStdString(), " http://a/ ");
     const char* Names[] = {"Ready", "Done", "Failed", "Warnings", "Process", "Stopped"};
-    const TqnProcessStatus Statuses[] = {psUnknown, psSuccess,  psFailed,
+    const TqnProcessStatus Statuses[] = {psUnknown, psSuccess, psFailed,
                                          psErrors,  psProcess, psTerminated};
     for (int I = 0; I < 6; ++I) EXPECT_EQ(StatusName(Statuses[I]).toStdString(), Names[I]);
 }

@@ -106,9 +106,7 @@ protected:
         };
         QDir().mkpath(QString::fromStdString(Downloads));
     }
-    void TearDown() override {
-        TqnDemoBaseForm::OpenUrl = nullptr;
-    }
+    void TearDown() override { TqnDemoBaseForm::OpenUrl = nullptr; }
 
     std::unique_ptr<TDownLoaderTest> MakeWindow(TqnSampleOptions Options = {}) {
         auto Window = std::make_unique<TDownLoaderTest>(Options);
@@ -182,7 +180,8 @@ TEST_F(SampleWindowTest, DownloadsAnItemToTheByteAndDrawsItsProgress) {
     EXPECT_TRUE(Window->btnDownLoad2->isEnabled());
     EXPECT_FALSE(Window->btnStop2->isEnabled());
     // The details of the finished item: its information and a preview of its first bytes.
-    EXPECT_NE(Text(Window->memInfo->toPlainText()).find("Size 3,145,851.00 Bytes"), std::string::npos)
+    EXPECT_NE(Text(Window->memInfo->toPlainText()).find("Size 3,145,851.00 Bytes"),
+              std::string::npos)
         << Text(Window->memInfo->toPlainText());
     // The progress cell shows the finished segments, not the empty bar of an idle row.
     const QImage Done = ProgressCell(*Window, Item);
@@ -259,8 +258,8 @@ TEST_F(SampleWindowTest, FileInfoFieldsFollowTheSelection) {
     // Nothing selected: every field of an item is blank and disabled.
     for (QWidget* Field : std::initializer_list<QWidget*>{
              Window->edtURL, Window->edtFile, Window->edtUser, Window->edtPassword,
-             Window->cmbPriority, Window->edtThreadCount, Window->btnGetInfo,
-             Window->btnDownLoad2, Window->btnStop2})
+             Window->cmbPriority, Window->edtThreadCount, Window->btnGetInfo, Window->btnDownLoad2,
+             Window->btnStop2})
         EXPECT_FALSE(Field->isEnabled()) << Text(Field->objectName());
     EXPECT_EQ(Text(Window->edtThreadCount->text().trimmed()), "");
 
@@ -552,9 +551,8 @@ TEST_F(SampleWindowTest, Screenshots) {
     ASSERT_GE(List->Count(), 3);
     // The small file done, the others on their way.
     ASSERT_TRUE(WaitFor([&] { return List->Items(0)->Status() == psSuccess; }));
-    ASSERT_TRUE(WaitFor([&] {
-        return List->Items(2)->ResourceState()->BytesProceed() > 6 * 1024 * 1024;
-    }));
+    ASSERT_TRUE(
+        WaitFor([&] { return List->Items(2)->ResourceState()->BytesProceed() > 6 * 1024 * 1024; }));
     Window->lvFiles->selectRow(1);
     const auto Save = [&](const char* Name) {
         QApplication::processEvents();

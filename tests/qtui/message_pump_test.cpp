@@ -34,8 +34,10 @@ TEST(QtMessagePump, RunsSentAndPostedCallsInQtsEventLoop) {
                     if (std::this_thread::get_id() != Gui) ++Wrong;
                     Seen[T].push_back(I);
                 };
-                if (I % 2) Queue->Post(Call);
-                else Queue->Send(Call);
+                if (I % 2)
+                    Queue->Post(Call);
+                else
+                    Queue->Send(Call);
             }
             try {
                 Queue->Send([] { throw std::runtime_error("from the GUI thread"); });
