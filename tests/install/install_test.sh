@@ -13,6 +13,18 @@ for header in engine/multi_downloader.h platform/internet/internet_client.h demo
     [ -f "$prefix/include/quillon/$header" ] || fail "include/quillon/$header is not installed"
 done
 [ -x "$prefix/bin/qndemo-server" ] || fail "bin/qndemo-server is not installed"
+# The window comes with what a desktop needs to list it: its entry names the installed program
+# and an icon that is there.
+if [ -x "$prefix/bin/qnsample" ]; then
+    entry=$prefix/share/applications/qnsample.desktop
+    [ -f "$entry" ] || fail "share/applications/qnsample.desktop is not installed"
+    grep -qx 'Exec=qnsample' "$entry" || fail "qnsample.desktop does not start qnsample"
+    grep -qx 'Icon=qnsample' "$entry" || fail "qnsample.desktop names another icon"
+    [ -f "$prefix/share/icons/hicolor/scalable/apps/qnsample.svg" ] || fail "the qnsample icon is not installed"
+    if command -v desktop-file-validate >/dev/null; then
+        problems=$(desktop-file-validate "$entry" 2>&1) || fail "qnsample.desktop: $problems"
+    fi
+fi
 # qnget brings its manual page; it must read without a warning.
 if [ -x "$prefix/bin/qnget" ]; then
     page=$prefix/share/man/man1/qnget.1
