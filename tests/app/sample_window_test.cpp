@@ -2,8 +2,10 @@
 #include "demo/demo_server.h"
 #include "platform/settings_store.h"
 #include "tests/servers/content.h"
+#include "tests/servers/ftp_server.h"
 #include "tests/servers/nginx_server.h"
 #include "tests/servers/process.h"
+#include "tests/servers/python_http_server.h"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +189,32 @@ TEST_F(SampleWindowTest, DownloadsAnItemToTheByteAndDrawsItsProgress) {
     const QImage Done = ProgressCell(*Window, Item);
     ASSERT_EQ(Done.size(), Idle.size());
     EXPECT_NE(Done, Idle);
+}
+
+// Servers unlike nginx: Python's http.server (HTTP/1.0, no ranges) and an FTP server, which the
+// window reaches in passive mode from its first start.
+TEST_F(SampleWindowTest, DownloadsFromAPlainHttpServerAndFromFtp) {
+    PythonHttpServer Plain;
+    FtpServer Ftp;
+    const uint64_t Size = 700 * 1024 + 5;
+    Plain.AddFile("/plain.bin", Size);
+    Ftp.AddFile("/pub/ftp.bin", Size);
+    auto Window = MakeWindow();
+    SetOutputFolder(*Window);
+    EXPECT_TRUE(Window->cbPassiveFTP->isChecked());
+    TqnDownLoadItem* FromHttp = AddItem(*Window, Plain.Url("/plain.bin"));
+    QTest::mouseClick(Window->btnDownLoad2, Qt::LeftButton);
+    TqnDownLoadItem* FromFtp = AddItem(*Window, Ftp.Url("/pub/ftp.bin"));
+    QTest::mouseClick(Window->btnDownLoad2, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !Window->qnZovazAzidEdadaz()->IsBusy(); }, 60000));
+    EXPECT_EQ(RowText(*Window, FromHttp, 5), "Done") << FromHttp->Errors()->Text();
+    EXPECT_EQ(RowText(*Window, FromFtp, 5), "Done") << FromFtp->Errors()->Text();
+    EXPECT_TRUE(SameBytes(Downloads + "/plain.bin", Size));
+    EXPECT_TRUE(SameBytes(Downloads + "/ftp.bin", Size));
+    const std::string Log = Ftp.Log();
+    EXPECT_TRUE(Log.find("PASV") != std::string::npos || Log.find("EPSV") != std::string::npos);
+    EXPECT_EQ(Log.find("EPRT"), std::string::npos);
+    EXPECT_EQ(Log.find("PORT "), std::string::npos);
 }
 
 TEST_F(SampleWindowTest, StopsAndResumesAnItem) {
