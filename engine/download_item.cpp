@@ -541,6 +541,7 @@ void TqnDownLoadItem::TakeResumeFile() {
         IsFolderName(LocalFile()))
         return;
     const std::string Name = ResumeFileName(LocalFile());
+    RemoveUnfinishedResumeFiles(Name);
     const TqnResourceInfo* Info = ResourceInfo();
     std::optional<TqnResumePlan> Plan;
     if (Mode == rfResume && Info) Plan = ReadResumeFile(Name);

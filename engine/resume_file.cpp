@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -55,9 +57,12 @@ std::string TqnResumePlan::ToText() const {
     json Parts = json::array();
     for (const Segment& Part : Segments)
         Parts.push_back({{"pos", Part.Pos}, {"size", Part.Size}, {"stored", Part.Stored}});
-    const json Plan = {{"version", FormatVersion}, {"url", Url},
-                       {"size", Size},             {"etag", ETag},
-                       {"lastModified", LastModified}, {"compressed", Compressed},
+    const json Plan = {{"version", FormatVersion},
+                       {"url", Url},
+                       {"size", Size},
+                       {"etag", ETag},
+                       {"lastModified", LastModified},
+                       {"compressed", Compressed},
                        {"segments", Parts}};
     return Plan.dump(1) + "\n";
 }
@@ -86,6 +91,25 @@ std::string ResumeFileName(const std::string& LocalFile) {
     return LocalFile + ".qnresume";
 }
 
+void RemoveUnfinishedResumeFiles(const std::string& Name) {
+    namespace fs = std::filesystem;
+    const fs::path Path(Name);
+    const std::string Prefix = Path.filename().string() + ".";
+    constexpr size_t Suffix = 6; // mkstemp's XXXXXX
+    std::error_code Error;
+    const fs::path Folder = Path.has_parent_path() ? Path.parent_path() : fs::path(".");
+    for (fs::directory_iterator It(Folder, Error), End; !Error && It != End; It.increment(Error)) {
+        const std::string Leaf = It->path().filename().string();
+        if (Leaf.size() != Prefix.size() + Suffix || Leaf.compare(0, Prefix.size(), Prefix) != 0)
+            continue;
+        const bool Random = std::all_of(Leaf.begin() + Prefix.size(), Leaf.end(), [](char C) {
+            return std::isalnum(static_cast<unsigned char>(C));
+        });
+        std::error_code Ignored;
+        if (Random && It->is_regular_file(Ignored)) fs::remove(It->path(), Ignored);
+    }
+}
+
 std::optional<TqnResumePlan> ReadResumeFile(const std::string& Name) {
     std::ifstream File(Name, std::ios::binary);
     if (!File) return std::nullopt;
@@ -97,8 +121,8 @@ std::optional<TqnResumePlan> ReadResumeFile(const std::string& Name) {
 // The writer
 
 TqnResumeFileWriter::TqnResumeFileWriter(std::string FileName, std::function<void()> FlushData)
-    : FFileName(std::move(FileName)), FFlushData(std::move(FlushData)),
-      FThread([this] { Run(); }) {}
+    : FFileName(std::move(FileName)), FFlushData(std::move(FlushData)), FThread([this] { Run(); }) {
+}
 
 TqnResumeFileWriter::~TqnResumeFileWriter() {
     Finish();

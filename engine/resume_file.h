@@ -43,6 +43,9 @@ struct TqnResumePlan {
 
 // "<LocalFile>.qnresume": the resume file of a download to LocalFile.
 std::string ResumeFileName(const std::string& LocalFile);
+// Removes the copies of a resume file that a process killed while replacing it left behind
+// ("<name>.XXXXXX", the replacement's temporary name).
+void RemoveUnfinishedResumeFiles(const std::string& Name);
 // None when there is no such file or it cannot be read as a plan.
 std::optional<TqnResumePlan> ReadResumeFile(const std::string& Name);
 

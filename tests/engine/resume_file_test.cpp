@@ -72,9 +72,8 @@ TEST(ResumePlanTest, ItFitsOnlyAResourceWithTheSameSizeCodingAndValidators) {
         {"gzip-coded now", [](TqnResourceInfo& I) { I.SetCompressed(true); }},
         {"another ETag", [](TqnResourceInfo& I) { I.SetETag("\"v2\""); }},
         {"the ETag gone", [](TqnResourceInfo& I) { I.SetETag(""); }},
-        {"another date", [](TqnResourceInfo& I) {
-             I.SetLastModifiedText("Thu, 02 Jan 2025 00:00:00 GMT");
-         }},
+        {"another date",
+         [](TqnResourceInfo& I) { I.SetLastModifiedText("Thu, 02 Jan 2025 00:00:00 GMT"); }},
     };
     for (const Case& C : Changes) {
         TqnResourceInfo Changed;
@@ -92,7 +91,8 @@ TEST(ResumePlanTest, ItFitsOnlyAResourceWithTheSameSizeCodingAndValidators) {
 }
 
 TEST(ResumePlanTest, TextRoundTripsAndAnythingElseIsNoPlan) {
-    const TqnResumePlan Plan = PlanOf(5000000000, {{0, 3000000000, 7}, {3000000000, 2000000000, 0}});
+    const TqnResumePlan Plan =
+        PlanOf(5000000000, {{0, 3000000000, 7}, {3000000000, 2000000000, 0}});
     const std::optional<TqnResumePlan> Back = TqnResumePlan::FromText(Plan.ToText());
     ASSERT_TRUE(Back);
     EXPECT_EQ(Back->ToText(), Plan.ToText());
@@ -198,6 +198,23 @@ TEST_F(ResumeFileTest, WithoutResumingAFileFoundIsRemovedAndTheDownloadStartsOve
     EXPECT_FALSE(FileExists(ResumeFileName(Local)));
 }
 
+// A process killed while it replaced its resume file leaves the half-written copy under the
+// temporary name; the next download of that file removes it, and nothing else of the folder.
+TEST_F(ResumeFileTest, CopiesLeftByAKilledWriterAreRemoved) {
+    Control.SetResumeFiles(rfWrite);
+    const std::string Unfinished = ResumeFileName(Local) + ".Ab12Cd";
+    const std::vector<std::string> Others = {ResumeFileName(Local) + ".keep",
+                                             ResumeFileName(Local) + ".Ab12Cd7",
+                                             Folder / "other.bin.qnresume.Ab12Cd"};
+    for (const std::string& Name : Others) Folder.Write(Name.substr(Folder.Path().size() + 1), "x");
+    Folder.Write(Unfinished.substr(Folder.Path().size() + 1), "{\"url\": \"half");
+    TqnDownLoadItem* Item = Add("/size/" + std::to_string(Size));
+    Item->Start(false);
+    ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
+    EXPECT_FALSE(FileExists(Unfinished));
+    for (const std::string& Name : Others) EXPECT_TRUE(FileExists(Name)) << Name;
+}
+
 TEST_F(ResumeFileTest, AFileThatDoesNotFitItsSiblingIsNotBelieved) {
     Control.SetResumeFiles(rfResume);
     const std::string Path = "/size/" + std::to_string(Size);
@@ -222,9 +239,8 @@ TEST_F(ResumeFileTest, NoPasswordIsWrittenAndOnlyTheUserCanReadTheFile) {
     const std::string Url = Faults.Url("/auth-basic/" + std::to_string(Size) + "?rate=2000000");
     Item->SetURL("http://alice:wonder%20land@" + Url.substr(7));
     Item->SetLocalFile(Local);
-    Control.OnDataItemProceed = [](TqnMultiInternetControl*, TqnInternetItem* I,
-                                   TqnResourceInfo*, TqnResourceStateItem*, const char*,
-                                   int32_t) {
+    Control.OnDataItemProceed = [](TqnMultiInternetControl*, TqnInternetItem* I, TqnResourceInfo*,
+                                   TqnResourceStateItem*, const char*, int32_t) {
         if (I->ResourceState()->BytesProceed() >= static_cast<int64_t>(Size / 3)) I->Stop();
     };
     Item->Start(false);
@@ -233,7 +249,7 @@ TEST_F(ResumeFileTest, NoPasswordIsWrittenAndOnlyTheUserCanReadTheFile) {
     ASSERT_FALSE(Text.empty());
     EXPECT_EQ(Text.find("wonder"), std::string::npos);
     EXPECT_NE(Text.find("alice@"), std::string::npos);
-    struct stat Status{};
+    struct stat Status {};
     ASSERT_EQ(stat(ResumeFileName(Local).c_str(), &Status), 0);
     EXPECT_EQ(Status.st_mode & 0777, 0600u);
 }
