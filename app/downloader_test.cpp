@@ -416,21 +416,21 @@ void TDownLoaderTest::ComponentBusyChanged() {
 
 // The list
 
-TqnDownLoadItem* TDownLoaderTest::SelectedItem() const {
-    const QList<QTableWidgetItem*> Selected = lvFiles->selectedItems();
-    if (Selected.isEmpty()) return nullptr;
-    const QTableWidgetItem* Cell = lvFiles->item(Selected.first()->row(), colURL);
+TqnDownLoadItem* TDownLoaderTest::ItemOfRow(int Row) const {
+    const QTableWidgetItem* Cell = lvFiles->item(Row, colURL);
     return Cell ? reinterpret_cast<TqnDownLoadItem*>(Cell->data(Qt::UserRole).value<quintptr>())
                 : nullptr;
 }
 
+TqnDownLoadItem* TDownLoaderTest::SelectedItem() const {
+    const QList<QTableWidgetItem*> Selected = lvFiles->selectedItems();
+    return Selected.isEmpty() ? nullptr : ItemOfRow(Selected.first()->row());
+}
+
 int TDownLoaderTest::RowOf(const TqnInternetItem* Item) const {
     if (!Item || !lvFiles) return -1;
-    for (int Row = 0; Row < lvFiles->rowCount(); ++Row) {
-        const QTableWidgetItem* Cell = lvFiles->item(Row, colURL);
-        if (Cell && Cell->data(Qt::UserRole).value<quintptr>() == reinterpret_cast<quintptr>(Item))
-            return Row;
-    }
+    for (int Row = 0; Row < lvFiles->rowCount(); ++Row)
+        if (ItemOfRow(Row) == Item) return Row;
     return -1;
 }
 

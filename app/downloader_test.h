@@ -52,6 +52,8 @@ public:
     TqnNewsChecker* qnNewsChecker() const { return FNewsChecker.get(); }
     TqnProgressBarDC* qnProgressBar() const { return FProgressBar.get(); }
 
+    // The item of a row, or none.
+    TqnDownLoadItem* ItemOfRow(int Row) const;
     // The item of the selected row, or none.
     TqnDownLoadItem* SelectedItem() const;
     // The row of an item, or -1.
@@ -102,6 +104,8 @@ private:
     void ReadSettings();
     void FormShow();
 
+    // Connects a button to a handler, which runs guarded.
+    void OnClick(QPushButton* Button, void (TDownLoaderTest::*Handler)());
     void AddRow(TqnDownLoadItem* Item);
     void RefillList();
     void UpdateButtons();

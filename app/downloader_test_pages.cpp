@@ -52,6 +52,11 @@ QPlainTextEdit* NewMemo(QWidget* Parent, const char* Name) {
 
 } // namespace
 
+void TDownLoaderTest::OnClick(QPushButton* Button, void (TDownLoaderTest::*Handler)()) {
+    connect(Button, &QPushButton::clicked, this,
+            [this, Handler] { Guarded([this, Handler] { (this->*Handler)(); }); });
+}
+
 void TDownLoaderTest::CreateDownloadingPage() {
     tsDownloading = new QWidget(pcMain);
     tsDownloading->setObjectName(QStringLiteral("tsDownloading"));
@@ -89,13 +94,7 @@ void TDownLoaderTest::CreateDownloadingPage() {
     lvFiles->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lvFiles->setItemDelegate(new TqnProgressCellDelegate(
         FProgressBar.get(), colProgress,
-        [this](int Row) -> TqnInternetItem* {
-            const QTableWidgetItem* Cell = lvFiles->item(Row, colURL);
-            return Cell ? reinterpret_cast<TqnDownLoadItem*>(
-                              Cell->data(Qt::UserRole).value<quintptr>())
-                        : nullptr;
-        },
-        lvFiles));
+        [this](int Row) -> TqnInternetItem* { return ItemOfRow(Row); }, lvFiles));
     Layout->addWidget(lvFiles, 1);
 
     auto* Buttons = new QHBoxLayout();
@@ -112,11 +111,10 @@ void TDownLoaderTest::CreateDownloadingPage() {
             [this] { Guarded([this] { UpdateButtons(); }); });
     connect(lvFiles, &QTableWidget::cellDoubleClicked, this,
             [this] { Guarded([this] { ListDoubleClick(); }); });
-    connect(btnAddNew, &QPushButton::clicked, this, [this] { Guarded([this] { AddNewClick(); }); });
-    connect(btnDelete, &QPushButton::clicked, this, [this] { Guarded([this] { DeleteClick(); }); });
-    connect(btnDownLoad, &QPushButton::clicked, this,
-            [this] { Guarded([this] { DownLoadClick(); }); });
-    connect(btnStop, &QPushButton::clicked, this, [this] { Guarded([this] { StopClick(); }); });
+    OnClick(btnAddNew, &TDownLoaderTest::AddNewClick);
+    OnClick(btnDelete, &TDownLoaderTest::DeleteClick);
+    OnClick(btnDownLoad, &TDownLoaderTest::DownLoadClick);
+    OnClick(btnStop, &TDownLoaderTest::StopClick);
 }
 
 void TDownLoaderTest::CreateFileInfoPage() {
@@ -178,13 +176,10 @@ void TDownLoaderTest::CreateFileInfoPage() {
     Buttons->addStretch(1);
     Layout->addLayout(Buttons, 3, 0, 1, 2);
 
-    connect(btnGetInfo, &QPushButton::clicked, this,
-            [this] { Guarded([this] { GetInfoClick(); }); });
-    connect(btnAddNew2, &QPushButton::clicked, this,
-            [this] { Guarded([this] { AddNewClick(); }); });
-    connect(btnDownLoad2, &QPushButton::clicked, this,
-            [this] { Guarded([this] { DownLoadClick(); }); });
-    connect(btnStop2, &QPushButton::clicked, this, [this] { Guarded([this] { StopClick(); }); });
+    OnClick(btnGetInfo, &TDownLoaderTest::GetInfoClick);
+    OnClick(btnAddNew2, &TDownLoaderTest::AddNewClick);
+    OnClick(btnDownLoad2, &TDownLoaderTest::DownLoadClick);
+    OnClick(btnStop2, &TDownLoaderTest::StopClick);
 }
 
 void TDownLoaderTest::CreateOptionsPage() {
@@ -261,7 +256,7 @@ void TDownLoaderTest::CreateOptionsPage() {
     Layout->addWidget(News);
     Layout->addStretch(1);
 
-    connect(btnView, &QPushButton::clicked, this, [this] { Guarded([this] { ViewClick(); }); });
+    OnClick(btnView, &TDownLoaderTest::ViewClick);
     connect(cbCheckNews, &QCheckBox::toggled, this,
             [this] { Guarded([this] { UpdateButtons(); }); });
 }
