@@ -316,6 +316,8 @@ TqnDownLoadItem* TqnZovazAzidEdadaz::Grab(const std::string& RootUrl, int32_t Ma
     FGrab = std::make_unique<TqnGrabRecord>();
     FGrab->Active = true;
     FGrab->MakeBrowsable = Options.Contains(gaMakeBrowsable);
+    for (int I = 0; I < FDownLoadList->Count(); ++I)
+        FGrab->ItemOfUrl.emplace(FDownLoadList->Items(I)->URL(), FDownLoadList->Items(I));
     FGrabbing = true;
     TqnDownLoadItem* Item = nullptr;
     try {
@@ -327,6 +329,15 @@ TqnDownLoadItem* TqnZovazAzidEdadaz::Grab(const std::string& RootUrl, int32_t Ma
     // Refused before it ran, or over already: nothing will end the grab but this.
     if (!IsBusy()) EndGrab();
     return Item;
+}
+
+bool TqnZovazAzidEdadaz::RedirectedOffSite(TqnDownLoadItem* Item) const {
+    const TqnResourceInfo* Info = Item->ResourceInfo();
+    if (!FGrab || Item->Level() == 0 || !FGrab->Items.count(Item) || !Info || Info->Url().empty())
+        return false;
+    TqnUrlParser Where;
+    Where.Parse(Info->Url());
+    return !IsGrabHost(Where.Host(), FRootHost, FPermittedHosts);
 }
 
 bool TqnZovazAzidEdadaz::CanGrab(TqnDownLoadItem* Item) {
@@ -439,13 +450,24 @@ std::string TqnZovazAzidEdadaz::ProcessLink(const std::string& Text, TqnDownLoad
     bool Allowed = !Parent || FMaxLevel == 0 || Parent->Level() < FMaxLevel - 1;
     if (Allowed) Allowed = IsGrabHost(Resolved.Host(), FRootHost, FPermittedHosts);
     std::string Existing;
-    if (Allowed)
-        for (int I = 0; I < FDownLoadList->Count(); ++I)
-            if (FDownLoadList->Items(I)->URL() == Url) {
-                Allowed = false;
-                Existing = FDownLoadList->Items(I)->LocalFile();
-                break;
-            }
+    if (Allowed) {
+        const TqnDownLoadItem* Listed = nullptr;
+        if (FGrab) {
+            const auto Found = FGrab->ItemOfUrl.find(Url);
+            if (Found != FGrab->ItemOfUrl.end()) Listed = Found->second;
+        } else {
+            for (int I = 0; I < FDownLoadList->Count() && !Listed; ++I)
+                if (FDownLoadList->Items(I)->URL() == Url) Listed = FDownLoadList->Items(I);
+        }
+        if (Listed) {
+            Allowed = false;
+            Existing = Listed->LocalFile();
+        }
+    }
+    // Without a handler to change its mind, a refused link needs no item: a page of thousands
+    // of links costs a name each rather than an item made and deleted.
+    if (!Allowed && !OnProcessNextUrl)
+        return Existing.empty() ? GrabbedLocalFile(Url, FLocalFolder) : Existing;
 
     TqnDownLoadItem* Item = FDownLoadList->Add();
     if (Parent) Item->SetLevel(Parent->Level() + 1);
@@ -464,6 +486,7 @@ std::string TqnZovazAzidEdadaz::ProcessLink(const std::string& Text, TqnDownLoad
         FGrab->Names.insert(Name);
         FGrab->NameOfUrl.emplace(Url, Name);
         FGrab->Items.insert(Item);
+        FGrab->ItemOfUrl.emplace(Url, Item);
     }
     *Started = Item;
     Item->Start(true);
@@ -556,6 +579,7 @@ void TqnZovazAzidEdadaz::ItemDeleted(TqnInternetItem* AItem) {
     if (!FGrab) return;
     auto* Item = static_cast<TqnDownLoadItem*>(AItem);
     FGrab->Items.erase(Item);
+    std::erase_if(FGrab->ItemOfUrl, [Item](const auto& Entry) { return Entry.second == Item; });
     for (TqnGrabbedPage& Page : FGrab->Pages)
         if (Page.Item == Item) Page.Item = nullptr;
 }

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace qn {
@@ -94,6 +95,9 @@ struct TqnGrabRecord {
     std::map<std::string, std::string> NameOfUrl;
     // The items this grab started.
     std::set<TqnDownLoadItem*> Items;
+    // The items of the list by URL, those there before the grab included: a link to one of
+    // them is not fetched again. A page may link to thousands of URLs; each is looked up here.
+    std::unordered_map<std::string, TqnDownLoadItem*> ItemOfUrl;
     // The pages whose links are turned to the local copies when the grab ends.
     std::vector<TqnGrabbedPage> Pages;
 };

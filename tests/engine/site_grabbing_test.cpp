@@ -6,6 +6,7 @@
 #include "engine/site_grabber.h"
 
 #include "inet/resource_info.h"
+#include "tests/servers/fault_server.h"
 #include "tests/servers/nginx_server.h"
 #include "tests/servers/process.h"
 #include "util/file_names.h"
@@ -494,6 +495,42 @@ TEST_F(SiteGrabTest, TheItemFinishesWhateverItsPageDoes) {
     EXPECT_THAT(G.Errors, ::testing::Contains(HasSubstr("handler failed")));
     for (int I = 0; I < G.Control.DownLoadList()->Count(); ++I)
         EXPECT_EQ(G.Control.DownLoadList()->Items(I)->Status(), psSuccess);
+}
+
+TEST_F(SiteGrabTest, ARedirectOffTheSiteIsNotFollowed) {
+    // A link on the site (the fault server, also at 127.0.0.1) that redirects to another host.
+    FaultServer Faults;
+    const std::string Away = Other + "/site/side.html";
+    std::string To;
+    for (unsigned char C : Away) {
+        char Hex[4];
+        std::snprintf(Hex, sizeof Hex, "%%%02X", C);
+        To += Hex;
+    }
+    Nginx->AddText("/site/leaving.html", "<html><body><a href=\"" + Faults.Url("/status/302?to=" + To) +
+                                             "\">Away</a> <a href=\"a.html\">A</a></body></html>\n");
+    Grab G(2, {}, "/site/leaving.html");
+    G.Wait();
+    EXPECT_EQ(FilesBelow(G.Folder.Path()), InSite({"leaving.html", "a.html"}));
+    EXPECT_FALSE(FileExists(G.Folder / "localhost/site/side.html"));
+}
+
+TEST_F(SiteGrabTest, ThousandsOfRefusedLinksCostNoItems) {
+    // A page that links to itself under 3000 queries and to another site as often: each link is
+    // refused (the level, the host), and none of them becomes an item that comes and goes.
+    std::string Page = "<html><body>\n";
+    for (int I = 0; I < 3000; ++I)
+        Page += "<a href=\"many.html?n=" + std::to_string(I) + "\">" + std::to_string(I) +
+                "</a> <a href=\"http://elsewhere.invalid/" + std::to_string(I) + "\">x</a>\n";
+    Nginx->AddText("/site/many.html", Page + "</body></html>\n");
+    Grab G(1, {gaMakeBrowsable}, "/site/many.html");
+    int Added = 0;
+    G.Control.OnItemCreated = [&](TqnMultiInternetControl*, TqnInternetItem*) { ++Added; };
+    G.Wait();
+    EXPECT_EQ(Added, 0);
+    EXPECT_EQ(G.Control.DownLoadList()->Count(), 1);
+    // Made browsable, the refused links point at the server still.
+    EXPECT_THAT(G.Page("many.html"), HasSubstr("many.html?n=2999"));
 }
 
 TEST_F(SiteGrabTest, TwoUrlsNeverShareOneFile) {

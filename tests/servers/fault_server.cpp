@@ -535,8 +535,10 @@ void FaultServer::Serve(int Socket) {
         } else if (Name == "/status" && Has(1)) {
             int Status = static_cast<int>(Arguments[0]);
             std::vector<std::string> Fields;
-            if (Status >= 300 && Status < 400 && Status != 304)
-                Fields.push_back("Location: /size/16");
+            if (Status >= 300 && Status < 400 && Status != 304) {
+                const std::string To = R->QueryText("to");
+                Fields.push_back("Location: " + (To.empty() ? "/size/16" : To));
+            }
             if (Status == 401) Fields.push_back("WWW-Authenticate: Basic realm=\"q\"");
             if (Status == 407) Fields.push_back("Proxy-Authenticate: Basic realm=\"q\"");
             After = Answer(C, *R, Status, "status " + std::to_string(Status) + "\n", Fields);

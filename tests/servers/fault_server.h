@@ -19,8 +19,8 @@ namespace qn::test {
 //   /stall-body/<n>/<total>   announces total bytes, sends n, then stalls
 //   /reset/<n>/<total>        announces total bytes, sends n, then resets the connection
 //   /close/<n>/<total>        announces total bytes, sends n, then closes the connection
-//   /status/<code>            that status with a short text body (3xx: Location /size/16;
-//                             401: a Basic challenge)
+//   /status/<code>            that status with a short text body (3xx: Location /size/16, or
+//                             the percent-encoded URL of "?to="; 401: a Basic challenge)
 //   /no-ranges/<n>            200 without Accept-Ranges, whatever the Range
 //   /ignore-ranges/<n>        offers byte ranges (Accept-Ranges, ETag) but answers every Range
 //                             with 200 and the whole resource
