@@ -4,6 +4,8 @@
 #include "decompress/zlib_error.h"
 #include "engine/download_threader.h"
 #include "engine/multi_downloader.h"
+#include "engine/target_file.h"
+#include "platform/message_queue.h"
 #include "http/http_request.h"
 #include "platform/code_page.h"
 #include "platform/stored_form.h"
@@ -15,6 +17,9 @@
 #include "util/url_parser.h"
 
 #include <chrono>
+#include <exception>
+#include <functional>
+#include <thread>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -25,30 +30,34 @@ namespace qn {
 
 namespace {
 
-// The local files that running downloads of this process write to.
-std::mutex HeldLock;
-std::set<std::string> Held;
-
-// The absolute form of a local file name, so that two spellings of one file compare equal.
-std::string CanonicalTarget(const std::string& Name) {
-    std::string Folder = ExtractFilePath(Name);
-    char Resolved[PATH_MAX];
-    if (!Folder.empty() && realpath(Folder.c_str(), Resolved))
-        return EnsureTrailingBackslash(Resolved) + ExtractFileName(Name);
-    return Name;
-}
-
-int64_t FileSizeOf(const std::string& Name) {
-    struct stat Info{};
-    if (::stat(Name.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode)) return -1;
-    return Info.st_size;
-}
-
 bool IsFolderName(const std::string& Name) {
     return !Name.empty() && Name.back() == PathDelimiter;
 }
 
-// A name that may stand in a folder as it is, or empty.
+// Whether a UTF-8 text holds a character that changes how a name looks without being seen: a C1
+// control, a soft hyphen, a zero-width or joining character, a direction mark or override
+// ("gpj.exe" shown as "exe.jpg"), a word joiner or a byte-order mark.
+bool HasInvisibleCharacters(const std::string& Text) {
+    for (size_t I = 0; I < Text.size(); ++I) {
+        const auto C = static_cast<unsigned char>(Text[I]);
+        if (C == 0xC2 && I + 1 < Text.size()) {
+            const auto Next = static_cast<unsigned char>(Text[I + 1]);
+            if (Next < 0xA0 || Next == 0xAD) return true;
+        } else if (C == 0xD8 && I + 1 < Text.size() && static_cast<unsigned char>(Text[I + 1]) == 0x9C) {
+            return true; // Arabic letter mark
+        } else if ((C == 0xE2 || C == 0xEF) && I + 2 < Text.size()) {
+            const unsigned Code = (C & 0x0F) << 12 | (Text[I + 1] & 0x3F) << 6 | (Text[I + 2] & 0x3F);
+            if ((Code >= 0x200B && Code <= 0x200F) || (Code >= 0x202A && Code <= 0x202E) ||
+                (Code >= 0x2060 && Code <= 0x2069) || Code == 0xFEFF ||
+                (Code >= 0xFFF9 && Code <= 0xFFFB))
+                return true;
+        }
+    }
+    return false;
+}
+
+// A name that may stand in a folder as it is, or empty. A name longer than the folder allows
+// is shortened, its extension kept.
 std::string PlainFileName(std::string Name) {
     const size_t Slash = Name.find_last_of("/\\");
     if (Slash != std::string::npos) Name.erase(0, Slash + 1);
@@ -56,7 +65,8 @@ std::string PlainFileName(std::string Name) {
     Name.erase(0, Name.find_first_not_of('.'));
     for (unsigned char C : Name)
         if (C < 32 || C == 127) return "";
-    return Name;
+    if (HasInvisibleCharacters(Name)) return "";
+    return TqnTargetFile::ShortenedName(Name);
 }
 
 } // namespace
@@ -118,6 +128,11 @@ TqnDownLoadItem::TqnDownLoadItem(TqnCollection* Collection)
 
 TqnDownLoadItem::~TqnDownLoadItem() {
     ReleaseTarget();
+}
+
+void TqnDownLoadItem::BeforeDestruction() {
+    if (FDecoding) throw EqnInternetError(SOperationInProgress, -1);
+    TqnInternetItem::BeforeDestruction();
 }
 
 TqnCustomInternetControl* TqnDownLoadItem::GetControl() const {
@@ -183,39 +198,22 @@ void TqnDownLoadItem::DoDataTextProceed(TqnStringList* Text) {
         Control->DoDataTextProceed(this, Text);
 }
 
-// Targets held by running downloads
-
-bool TqnDownLoadItem::IsTargetHeld(const std::string& Name) {
-    std::lock_guard<std::mutex> Guard(HeldLock);
-    return Held.count(CanonicalTarget(Name)) > 0;
+bool TqnDownLoadItem::HoldsTarget() const {
+    return FTarget && FTarget->LocalFile() == LocalFile();
 }
 
-std::string TqnDownLoadItem::FreeTargetName(const std::string& Name) {
-    const std::string Folder = ExtractFilePath(Name);
-    const std::string File = ExtractFileName(Name);
-    size_t Dot = File.rfind('.');
-    if (Dot == std::string::npos || Dot == 0) Dot = File.size();
-    std::string Candidate = Name;
-    for (int Counter = 1; FileExists(Candidate) || FileExists(Candidate + "~") ||
-                          IsTargetHeld(Candidate);
-         ++Counter)
-        Candidate = Folder + File.substr(0, Dot) + std::to_string(Counter) + File.substr(Dot);
-    return Candidate;
-}
-
-void TqnDownLoadItem::HoldTarget() {
-    ReleaseTarget();
-    if (LocalFile().empty()) return;
-    FHeldTarget = CanonicalTarget(LocalFile());
-    std::lock_guard<std::mutex> Guard(HeldLock);
-    Held.insert(FHeldTarget);
+void TqnDownLoadItem::OpenTarget() {
+    if (!HoldsTarget()) FTarget = std::make_unique<TqnTargetFile>(LocalFile());
+    try {
+        FTarget->Open();
+    } catch (...) {
+        FTarget.reset(); // another writer's files are not this item's to tidy
+        throw;
+    }
 }
 
 void TqnDownLoadItem::ReleaseTarget() {
-    if (FHeldTarget.empty()) return;
-    std::lock_guard<std::mutex> Guard(HeldLock);
-    Held.erase(FHeldTarget);
-    FHeldTarget.clear();
+    FTarget.reset();
 }
 
 // Runs
@@ -231,8 +229,9 @@ bool TqnDownLoadItem::CanProcess() {
                           static_cast<long long>(ResourceInfo()->Size()));
     }
     // One file, one writer: a target another download writes to is never shared.
-    if (Answer && !Completing() && !LocalFile().empty() && IsTargetHeld(LocalFile()))
-        RenameLocalFile(FreeTargetName(LocalFile()));
+    if (Answer && !Completing() && !LocalFile().empty() && !HoldsTarget() &&
+        TqnTargetFile::IsHeld(LocalFile()))
+        RenameLocalFile(TqnTargetFile::FreeName(LocalFile()));
     FRefused = !Answer;
     return Answer;
 }
@@ -340,30 +339,35 @@ TqnStream* TqnDownLoadItem::GetDataStream() {
         FTargetFileName.clear();
         return DataStream();
     }
-    const std::string Target = LocalFile() + "~";
-    const bool Resume = ResourceState()->Count() > 0 && Size > 0 && FileSizeOf(Target) == Size;
-    if (!Resume) ClearState();
-    CreateFileDirectories(Target);
-    const uint16_t Mode = Resume ? fmOpenReadWrite : fmCreate;
-    // A name the server chose never writes through a symbolic link planted under it.
-    const TqnFileOpenOptions Options =
-        FServerChoseName ? TqnFileOpenOptions{foNoFollow} : TqnFileOpenOptions{};
+    // The target was opened and locked as the data run began; what it holds is resumed only
+    // when the plan is of this resource and the sibling has the resource's size.
+    const bool Resume = ResourceState()->Count() > 0 && Size > 0 && FTarget->SiblingSize() == Size;
+    if (!Resume) {
+        ClearState();
+        FTarget->TruncateSibling();
+    }
+    FTarget->CheckFreeSpace(Size);
+    const std::string Target = FTarget->SiblingName();
     std::unique_ptr<TqnStream> Stream;
-    if (!IsUncPath(Target) && Info && Info->AllowsRanges()) {
-        auto Mapping = std::make_unique<TqnFileMappingStream>(Target, Size, Mode, Options);
+    if (Info && Info->AllowsRanges() && Size > 0) {
+        // The file gets its length at once but its blocks only as bytes arrive: a server that
+        // announces more than it sends takes no more of the disk than it sent.
+        auto Mapping =
+            std::make_unique<TqnFileMappingStream>(FTarget->DuplicateSibling(), Target, Size);
         // A view for each worker that writes at once, and one for a write across two views;
         // more would only hold pages in memory.
         Mapping->SetMaxViews(static_cast<size_t>(ThreadCount()) + 1);
         Stream = std::move(Mapping);
     } else
-        Stream = std::make_unique<TqnFileStream>(Target, Mode, Options);
+        Stream = std::make_unique<TqnFileStream>(FTarget->DuplicateSibling(), Target);
     FTargetFileName = Target;
     SetOwnDataStream(std::move(Stream));
     return DataStream();
 }
 
 void TqnDownLoadItem::LaunchSegments(TqnCustomThreader* InformationWorker) {
-    HoldTarget();
+    // Nothing of a target is touched before its lock is held: not even its resume file.
+    if (!DataStream() && !LocalFile().empty() && !IsFolderName(LocalFile())) OpenTarget();
     TakeResumeFile();
     TqnStream* Stream = GetDataStream();
     const int64_t Size = ResourceInfo() ? ResourceInfo()->Size() : 0;
@@ -489,11 +493,34 @@ void TqnDownLoadItem::Fail(const std::string& Text) {
     SetStatus(ResourceState()->LastStatus());
 }
 
+namespace {
+
+// Runs Work on a thread of its own while this thread goes on dispatching its messages, so that
+// the other downloads of the control are not held up by a long job of one; Work's exception is
+// raised here.
+void RunWhileDispatching(const std::function<void()>& Work) {
+    TqnEvent Done(true, false);
+    std::exception_ptr Failure;
+    std::thread Runner([&] {
+        try {
+            Work();
+        } catch (...) {
+            Failure = std::current_exception();
+        }
+        Done.SetEvent();
+    });
+    TqnMessageQueue::ForCurrentThread()->WaitDispatching(Done);
+    Runner.join();
+    if (Failure) std::rethrow_exception(Failure);
+}
+
+} // namespace
+
 void TqnDownLoadItem::CommitData() {
     // What the workers wrote reaches the disk before the file may become the user's: a disk
     // that is full or failing is an error of this run.
     bool Flushed = true;
-    if (!FTargetFileName.empty() && DataStream()) {
+    if (FTarget && DataStream()) {
         try {
             DataStream()->Flush();
         } catch (const std::exception& Error) {
@@ -501,28 +528,47 @@ void TqnDownLoadItem::CommitData() {
             Fail(Error.what());
         }
     }
-    // The writer flushes the data stream: it ends before the stream goes.
-    std::unique_ptr<TqnResumeFileWriter> Resume = std::move(FResumeWriter);
-    if (Resume) Resume->Finish();
+    // The writer flushes the data stream: it ends before the stream goes. An unfinished run
+    // leaves its last plan, flushed and checksummed like every other.
+    const TqnResumePlan Plan = CurrentResumePlan();
+    const bool Complete = RunComplete();
+    if (std::unique_ptr<TqnResumeFileWriter> Resume = std::move(FResumeWriter)) {
+        if (Flushed && Plan.IsSound() && !Complete) Resume->Save(Plan);
+        Resume->Finish();
+    }
     TqnInternetItem::CommitData(); // closes the target
-    ReleaseTarget();
     const bool Finished = Flushed && FinishDataRun();
-    if (Resume) EndResumeFile(*Resume, Finished, Flushed);
+    if (FTarget && !Finished) {
+        if (!Plan.IsSound()) FTarget->RemoveResumeFile();
+        // A part of a download without ranges is never resumed: it begins at byte 0 again, so
+        // it leaves nothing. A whole body that failed later (its decoding) stays to be seen.
+        if (!Complete && !FTargetFileName.empty() && ResourceInfo() &&
+            !ResourceInfo()->AllowsRanges()) {
+            FTarget->RemoveSibling();
+            FTargetFileName.clear();
+        }
+    }
+    ReleaseTarget();
+}
+
+bool TqnDownLoadItem::RunComplete() const {
+    const TqnProcessStatus Last = ResourceState()->LastStatus();
+    const int64_t Size = ResourceInfo() ? ResourceInfo()->Size() : 0;
+    return Last != psFailed && Last != psTerminated &&
+           (Size <= 0 || ResourceState()->BytesProceed() >= Size);
 }
 
 bool TqnDownLoadItem::FinishDataRun() {
-    if (!std::exchange(FDataRunEnded, false) || FTargetFileName.empty()) return false;
+    if (!std::exchange(FDataRunEnded, false) || FTargetFileName.empty() || !FTarget) return false;
     try {
         const TqnProcessStatus Last = ResourceState()->LastStatus();
-        const int64_t Size = ResourceInfo() ? ResourceInfo()->Size() : 0;
         const bool Ended = Last != psFailed && Last != psTerminated;
-        const bool Complete = Size <= 0 || ResourceState()->BytesProceed() >= Size;
-        if (Ended && !Complete) {
+        if (Ended && !RunComplete()) {
             // Workers that all ended well yet left bytes missing: never a success.
             Fail("The download ended with bytes missing");
             return false;
         }
-        if (Ended && CanProcess() && FileExists(FTargetFileName)) {
+        if (Ended && CanProcess()) {
             FinishTarget();
             return FTargetFileName.empty();
         }
@@ -537,37 +583,37 @@ bool TqnDownLoadItem::FinishDataRun() {
 void TqnDownLoadItem::TakeResumeFile() {
     const TqnResumeFiles Mode = GetControl()->ResumeFiles();
     // The plan in memory is newer than any file; a stream of the application's is its own.
-    if (Mode == rfNone || ResourceState()->Count() > 0 || DataStream() || LocalFile().empty() ||
-        IsFolderName(LocalFile()))
-        return;
-    const std::string Name = ResumeFileName(LocalFile());
-    RemoveUnfinishedResumeFiles(Name);
+    if (Mode == rfNone || ResourceState()->Count() > 0 || !FTarget || DataStream()) return;
+    FTarget->RemoveUnfinishedResumeFiles();
     const TqnResourceInfo* Info = ResourceInfo();
     std::optional<TqnResumePlan> Plan;
-    if (Mode == rfResume && Info) Plan = ReadResumeFile(Name);
+    if (Mode == rfResume && Info) Plan = FTarget->ReadResumePlan();
     if (Plan && Plan->Url == UrlWithoutPassword(URL()) && Plan->Fits(*Info) && Plan->IsSound() &&
-        FileSizeOf(LocalFile() + "~") == Plan->Size) {
+        FTarget->SiblingSize() == Plan->Size) {
         for (const TqnResumePlan::Segment& Part : Plan->Segments) {
             TqnResourceStateItem* Segment = ResourceState()->Add();
             Segment->SetResourcePos(Part.Pos);
             Segment->SetResourceSize(Part.Size);
-            Segment->SetBytesProceed(Part.Stored);
+            // Only bytes that are still what was flushed are resumed; a segment whose bytes
+            // changed since (or never were what the plan says) begins again.
+            const bool Intact = Part.Stored == 0 ||
+                                FTarget->SiblingChecksum(0, Part.Pos, Part.Stored) == Part.Crc;
+            Segment->SetBytesProceed(Intact ? Part.Stored : 0);
         }
         ResourceState()->SetResourceSize(Plan->Size);
         return;
     }
     // It tells of bytes that are not going to be resumed: the sibling is made anew.
-    std::remove(Name.c_str());
+    FTarget->RemoveResumeFile();
 }
 
 void TqnDownLoadItem::StartResumeFile() {
     const TqnResourceInfo* Info = ResourceInfo();
     TqnStream* Stream = DataStream();
-    if (GetControl()->ResumeFiles() == rfNone || FTargetFileName.empty() || !Stream || !Info ||
-        !Info->AllowsRanges())
+    if (GetControl()->ResumeFiles() == rfNone || FTargetFileName.empty() || !FTarget || !Stream ||
+        !Info || !Info->AllowsRanges())
         return;
-    FResumeWriter = std::make_unique<TqnResumeFileWriter>(ResumeFileName(LocalFile()),
-                                                          [Stream] { Stream->Flush(); });
+    FResumeWriter = std::make_unique<TqnResumeFileWriter>(*FTarget, [Stream] { Stream->Flush(); });
     SaveResumePlan(true);
 }
 
@@ -584,56 +630,55 @@ TqnResumePlan TqnDownLoadItem::CurrentResumePlan() const {
 }
 
 void TqnDownLoadItem::SaveResumePlan(bool Now) {
-    constexpr int64_t IntervalMs = 250;
+    // Each plan written costs a flush of the data: once a second, and more often only while
+    // many bytes arrive, so that a fast link does not flush for every few MiB.
+    constexpr int64_t IntervalMs = 1000, ShortIntervalMs = 250, ManyBytes = 16 << 20;
+    if (!FResumeWriter) return;
     const int64_t Clock = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count();
-    if (!FResumeWriter || (!Now && Clock - FResumeSavedAt < IntervalMs)) return;
+    const int64_t Stored = ResourceState()->BytesProceed();
+    const int64_t Since = Clock - FResumeSavedAt;
+    if (!Now && Since < IntervalMs && (Since < ShortIntervalMs || Stored - FResumeSavedBytes < ManyBytes))
+        return;
     FResumeSavedAt = Clock;
+    FResumeSavedBytes = Stored;
     FResumeWriter->Save(CurrentResumePlan());
 }
 
-void TqnDownLoadItem::EndResumeFile(TqnResumeFileWriter& Writer, bool Finished, bool Flushed) {
-    const TqnResumePlan Plan = CurrentResumePlan();
-    // The data of an unfinished run was flushed above: the plan as the workers left it holds.
-    if (!Finished && Flushed && Plan.IsSound() && !FTargetFileName.empty() &&
-        FileExists(FTargetFileName) && ReplaceFileDurably(Writer.FileName(), Plan.ToText()))
-        return;
-    // Finished, or nothing of it can be resumed.
-    if (Finished || !Plan.IsSound()) std::remove(Writer.FileName().c_str());
+int64_t TqnDownLoadItem::DecodedSizeLimit() const {
+    const int64_t Resource = GetControl()->MaxResourceSize();
+    const int64_t Decoded = GetControl()->MaxDecodedSize();
+    if (Resource <= 0) return Decoded;
+    return Decoded <= 0 ? Resource : std::min(Resource, Decoded);
 }
 
 void TqnDownLoadItem::FinishTarget() {
-    const std::string Final = LocalFile();
     if (IsCompressedDownload()) {
         // Decoded beside the local file first: what was there is replaced only by a whole body.
-        const std::string Decoded = Final + "~~";
+        // The coded body stays when it cannot be decoded, so nothing of it is lost.
+        const int64_t Limit = DecodedSizeLimit();
         try {
-            TqnFileStream Source(FTargetFileName, fmOpenRead | fmShareDenyWrite);
-            TqnFileStream Destination(Decoded, fmCreate, TqnFileOpenOptions{foNoFollow});
-            TqnGZipInflateStream Decoder(Destination);
-            Decoder.CopyFrom(Source, 0);
-            Decoder.Finish(); // a body cut short decodes without a word until here
-            Destination.Flush();
+            FDecoding = true;
+            struct EndDecoding {
+                bool& Flag;
+                ~EndDecoding() { Flag = false; }
+            } End{FDecoding};
+            RunWhileDispatching([&] { FTarget->DecodeSibling(Limit); });
         } catch (const EqnZLibError& Error) {
-            std::remove(Decoded.c_str());
-            // The coded body stays, so nothing of it is lost.
             Fail(std::string("The gzip-coded body cannot be decoded: ") + Error.what());
             return;
-        } catch (...) {
-            std::remove(Decoded.c_str());
-            throw;
+        } catch (const EqnDecodedSizeError& Error) {
+            Fail(Format("%s (decoding stopped at %lld bytes)", Error.what(),
+                        static_cast<long long>(Error.DecodedSize())));
+            return;
         }
-        if (std::rename(Decoded.c_str(), Final.c_str()) != 0)
-            throw EqnStreamError("Cannot replace " + Final + ": " + std::strerror(errno));
-        std::remove(FTargetFileName.c_str());
-    } else if (std::rename(FTargetFileName.c_str(), Final.c_str()) != 0) {
-        throw EqnStreamError("Cannot replace " + Final + ": " + std::strerror(errno));
     }
+    if (IsCompressedDownload()) FTarget->KeepCodedOrigin(*ResourceInfo());
+    if (GetCorrectResourceTime() && ResourceInfo() && ResourceInfo()->Date() > 0)
+        FTarget->SetDate(ResourceInfo()->Date());
+    FTarget->Commit();
     FTargetFileName.clear();
-    if (GetCorrectResourceTime() && ResourceInfo() && ResourceInfo()->Date() > 0 &&
-        FileExists(Final))
-        SetFileDateTime(Final, ResourceInfo()->Date());
 }
 
 // The list

@@ -29,6 +29,7 @@ using TqnGrabOptions = TqnSet<TqnGrabOption>;
 std::string ContentDispositionFileName(const std::string& ContentDisposition);
 
 class TqnDownLoadList;
+class TqnTargetFile;
 
 // A resource downloaded to a local file (or into memory when it has none). Every start fetches
 // the information first, then the data in segments written in place. The data goes to the local
@@ -64,13 +65,13 @@ public:
     void WriteProperties(TqnWriter& Writer) const override;
     void ReadProperties(TqnReader& Reader) override;
 
-    // Whether another running download of this process writes to the local file Name.
-    static bool IsTargetHeld(const std::string& Name);
-    // Name, or the first of "name1.ext", "name2.ext"… that no file, sibling or running download
-    // uses.
-    static std::string FreeTargetName(const std::string& Name);
+    // Whether this item holds its local file now (a running download, see TqnTargetFile).
+    bool HoldsTarget() const;
 
     TqnCustomInternetControl* GetControl() const override;
+    // A coded body is decoded while the control's other reports go on being dispatched; an
+    // item whose body is being decoded refuses to go ("Operation is in progress").
+    void BeforeDestruction() override;
 
 protected:
     bool CanProcess() override;
@@ -99,8 +100,13 @@ private:
     int SegmentCount() const;
     // The completed sibling becomes the local file (decoded when it is gzip-coded).
     void FinishTarget();
-    void HoldTarget();
+    // Holds the local file and opens its sibling under its lock.
+    void OpenTarget();
     void ReleaseTarget();
+    // Whether the run ended well with every byte of a known size.
+    bool RunComplete() const;
+    // The most a gzip-coded body may decode to; 0 for no limit.
+    int64_t DecodedSizeLimit() const;
     // Ends the run as failed with Text as its error.
     void Fail(const std::string& Text);
     // After a data run: the complete sibling becomes the local file; true when it did.
@@ -111,11 +117,9 @@ private:
     TqnResumePlan CurrentResumePlan() const;
     // Hands the writer the plan as it is now, at most a few times a second unless Now.
     void SaveResumePlan(bool Now);
-    // The end of a data run: the resume file goes with a finished download, and otherwise
-    // keeps the plan as the run left it.
-    void EndResumeFile(TqnResumeFileWriter& Writer, bool Finished, bool Flushed);
 
     bool FAllowCompression = true;
+    bool FDecoding = false;
     std::unique_ptr<TqnStringList> FPreviewText;
     TqnCriticalSection FDataLock;
     int32_t FLevel = 0;
@@ -124,14 +128,15 @@ private:
     bool FDataRunEnded = false;
     bool FStreamChecked = false; // the data stream of this run was checked for resuming
     std::string FTargetFileName;
-    std::string FHeldTarget;
+    std::unique_ptr<TqnTargetFile> FTarget; // the local file's owner while a data run has it
     bool FServerChoseName = false;
     bool FOneSegment = false;   // the server ignored a byte range: the rest goes in one piece
     bool FRefused = false;      // the admission said no: the run ends without data
     bool FOversize = false;     // a resource of unknown size grew past MaxResourceSize
     std::string FRefusal;       // its reason, reported as the run's error when there is one
     std::unique_ptr<TqnResumeFileWriter> FResumeWriter;
-    int64_t FResumeSavedAt = 0; // steady milliseconds of the last plan handed to the writer
+    int64_t FResumeSavedAt = 0;    // steady milliseconds of the last plan handed to the writer
+    int64_t FResumeSavedBytes = 0; // the bytes stored by then
 };
 
 // The items of a downloader; their control is the list's owner.

@@ -151,6 +151,7 @@ void TqnCustomInternetControl::WriteProperties(TqnWriter& Writer) const {
     Writer.WriteBoolean("UseInternetErrorDialog", FUseInternetErrorDialog);
     Writer.WriteBoolean("DynamicSegments", FDynamicSegments);
     Writer.WriteInteger("MinSegmentSize", FMinSegmentSize, 1 << 20);
+    Writer.WriteInteger("MaxDecodedSize", FMaxDecodedSize, DefaultMaxDecodedSize);
     Writer.WriteInteger("ResumeFiles", FResumeFiles, rfNone);
 }
 
@@ -190,6 +191,7 @@ void TqnCustomInternetControl::ReadProperties(TqnReader& Reader) {
         Reader.ReadBoolean("UseInternetErrorDialog", FUseInternetErrorDialog));
     SetDynamicSegments(Reader.ReadBoolean("DynamicSegments", FDynamicSegments));
     SetMinSegmentSize(Reader.ReadInteger("MinSegmentSize", FMinSegmentSize));
+    SetMaxDecodedSize(Reader.ReadInteger("MaxDecodedSize", FMaxDecodedSize));
     SetResumeFiles(ReadEnum(Reader, "ResumeFiles", FResumeFiles, rfResume));
 }
 

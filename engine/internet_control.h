@@ -119,6 +119,12 @@ public:
     void SetMinSegmentSize(int64_t Value) {
         if (Value >= 1) FMinSegmentSize = Value;
     }
+    // The most a gzip-coded body may decode to (its coded size counts against MaxResourceSize,
+    // and so does its decoded size); 0: no limit. A body that decodes to more fails.
+    int64_t MaxDecodedSize() const { return FMaxDecodedSize; }
+    void SetMaxDecodedSize(int64_t Value) {
+        if (Value >= 0) FMaxDecodedSize = Value;
+    }
     TqnResumeFiles ResumeFiles() const { return FResumeFiles; }
     void SetResumeFiles(TqnResumeFiles Value) { FResumeFiles = Value; }
 
@@ -201,6 +207,8 @@ private:
     bool FUseInternetErrorDialog = false;
     bool FDynamicSegments = false;
     int64_t FMinSegmentSize = 1 << 20;
+    static constexpr int64_t DefaultMaxDecodedSize = int64_t{1} << 30;
+    int64_t FMaxDecodedSize = DefaultMaxDecodedSize;
     TqnResumeFiles FResumeFiles = rfNone;
 
     int32_t FBusyCount = 0;

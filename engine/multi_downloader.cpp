@@ -1,5 +1,7 @@
 #include "engine/multi_downloader.h"
 
+#include "engine/target_file.h"
+
 #include "engine/site_grabber.h"
 #include "platform/stored_form.h"
 #include "util/file_names.h"
@@ -41,10 +43,12 @@ bool TqnZovazAzidEdadaz::CanProcess(TqnInternetItem* AItem) {
     if (Answer && FGrabbing && Item->ResourceInfo() &&
         !IsGrabbedContent(*Item->ResourceInfo(), FGrabOptions))
         return false;
+    // The site's rule holds where a redirect led as much as where the link pointed.
+    if (Answer && FGrabbing && RedirectedOffSite(Item)) return false;
     const std::string& File = Item->LocalFile();
     if (!Answer || Item->Completing() || File.empty() || File.back() == PathDelimiter)
         return Answer;
-    const bool Held = TqnDownLoadItem::IsTargetHeld(File);
+    const bool Held = !Item->HoldsTarget() && TqnTargetFile::IsHeld(File);
     if (!Held && !FileExists(File)) return Answer;
     TqnFileExistsAction Action = faReplace;
     std::string NewName;
@@ -52,7 +56,7 @@ bool TqnZovazAzidEdadaz::CanProcess(TqnInternetItem* AItem) {
     // download writes to is never shared: a free name is offered instead.
     if (Held || Item->ServerChoseName()) {
         Action = faRename;
-        NewName = TqnDownLoadItem::FreeTargetName(File);
+        NewName = TqnTargetFile::FreeName(File);
     }
     if (OnFileExists) OnFileExists(this, File, NewName, Action);
     if (Held && Action == faReplace) Action = faSkip;

@@ -69,6 +69,8 @@ public:
 
     // Whether the item's saved file is a page whose links are followed.
     bool CanGrab(TqnDownLoadItem* Item);
+    // Whether a link this grab followed was taken off the site by a redirect.
+    bool RedirectedOffSite(TqnDownLoadItem* Item) const;
     // The links of a page (its bytes as saved) into List: frame sources, then links, then
     // images. Base starts as the page's URL and becomes its <base href> where it has one;
     // BaseHref, when given, gets where that href stands.

@@ -1,15 +1,14 @@
 #include "engine/resume_file.h"
 
+#include "engine/target_file.h"
 #include "inet/resource_info.h"
 #include "platform/stream.h"
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+
 #include <algorithm>
-#include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace qn {
 
@@ -17,7 +16,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int FormatVersion = 1;
+// 2: each segment carries the checksum of its stored bytes; a plan without one is not trusted.
+constexpr int FormatVersion = 2;
 
 // A validator the plan keeps must still be there, and the same.
 bool SameValidator(const std::string& Kept, const std::string& Now) {
@@ -56,7 +56,8 @@ bool TqnResumePlan::IsSound() const {
 std::string TqnResumePlan::ToText() const {
     json Parts = json::array();
     for (const Segment& Part : Segments)
-        Parts.push_back({{"pos", Part.Pos}, {"size", Part.Size}, {"stored", Part.Stored}});
+        Parts.push_back(
+            {{"pos", Part.Pos}, {"size", Part.Size}, {"stored", Part.Stored}, {"crc", Part.Crc}});
     const json Plan = {{"version", FormatVersion},
                        {"url", Url},
                        {"size", Size},
@@ -80,7 +81,8 @@ std::optional<TqnResumePlan> TqnResumePlan::FromText(const std::string& Text) {
         for (const json& Part : Plan.at("segments"))
             Result.Segments.push_back({Part.at("pos").get<int64_t>(),
                                        Part.at("size").get<int64_t>(),
-                                       Part.at("stored").get<int64_t>()});
+                                       Part.at("stored").get<int64_t>(),
+                                       Part.at("crc").get<uint32_t>()});
         return Result;
     } catch (const json::exception&) {
         return std::nullopt;
@@ -91,38 +93,16 @@ std::string ResumeFileName(const std::string& LocalFile) {
     return LocalFile + ".qnresume";
 }
 
-void RemoveUnfinishedResumeFiles(const std::string& Name) {
-    namespace fs = std::filesystem;
-    const fs::path Path(Name);
-    const std::string Prefix = Path.filename().string() + ".";
-    constexpr size_t Suffix = 6; // mkstemp's XXXXXX
-    std::error_code Error;
-    const fs::path Folder = Path.has_parent_path() ? Path.parent_path() : fs::path(".");
-    for (fs::directory_iterator It(Folder, Error), End; !Error && It != End; It.increment(Error)) {
-        const std::string Leaf = It->path().filename().string();
-        if (Leaf.size() != Prefix.size() + Suffix || Leaf.compare(0, Prefix.size(), Prefix) != 0)
-            continue;
-        const bool Random = std::all_of(Leaf.begin() + Prefix.size(), Leaf.end(), [](char C) {
-            return std::isalnum(static_cast<unsigned char>(C));
-        });
-        std::error_code Ignored;
-        if (Random && It->is_regular_file(Ignored)) fs::remove(It->path(), Ignored);
-    }
-}
-
 std::optional<TqnResumePlan> ReadResumeFile(const std::string& Name) {
-    std::ifstream File(Name, std::ios::binary);
-    if (!File) return std::nullopt;
-    std::ostringstream Text;
-    Text << File.rdbuf();
-    return TqnResumePlan::FromText(Text.str());
+    const std::optional<std::string> Text = ReadSmallFile(AT_FDCWD, Name, 4 << 20);
+    return Text ? TqnResumePlan::FromText(*Text) : std::nullopt;
 }
 
 // The writer
 
-TqnResumeFileWriter::TqnResumeFileWriter(std::string FileName, std::function<void()> FlushData)
-    : FFileName(std::move(FileName)), FFlushData(std::move(FlushData)), FThread([this] { Run(); }) {
-}
+TqnResumeFileWriter::TqnResumeFileWriter(const TqnTargetFile& Target,
+                                         std::function<void()> FlushData)
+    : FTarget(Target), FFlushData(std::move(FlushData)), FThread([this] { Run(); }) {}
 
 TqnResumeFileWriter::~TqnResumeFileWriter() {
     Finish();
@@ -163,8 +143,25 @@ void TqnResumeFileWriter::Run() {
         } catch (...) {
             continue;
         }
-        ReplaceFileDurably(FFileName, Plan.ToText());
+        if (AddChecksums(Plan)) FTarget.WriteResumePlan(Plan.ToText());
     }
+}
+
+bool TqnResumeFileWriter::AddChecksums(TqnResumePlan& Plan) {
+    std::map<int64_t, Checked> Now;
+    for (TqnResumePlan::Segment& Part : Plan.Segments) {
+        Checked Sum = FChecked.count(Part.Pos) ? FChecked[Part.Pos] : Checked{};
+        // Fewer bytes than were read back: the segment began again.
+        if (Part.Stored < Sum.Length) Sum = {};
+        const std::optional<uint32_t> Crc =
+            FTarget.SiblingChecksum(Sum.Crc, Part.Pos + Sum.Length, Part.Stored - Sum.Length);
+        if (!Crc) return false;
+        Sum = {Part.Stored, *Crc};
+        Part.Crc = Sum.Crc;
+        Now[Part.Pos] = Sum;
+    }
+    FChecked = std::move(Now);
+    return true;
 }
 
 } // namespace qn

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 namespace qn {
 
 class TqnResourceInfo;
+class TqnTargetFile;
 
 // What a download has stored so far, with the validators of the resource it belongs to: enough
 // for another process to go on where this one stopped.
@@ -20,6 +22,7 @@ struct TqnResumePlan {
         int64_t Pos = 0;
         int64_t Size = 0;
         int64_t Stored = 0; // bytes on disk from Pos on
+        uint32_t Crc = 0;   // CRC-32C of those bytes as they were flushed
     };
     std::string Url; // never with a password
     int64_t Size = 0;
@@ -43,25 +46,24 @@ struct TqnResumePlan {
 
 // "<LocalFile>.qnresume": the resume file of a download to LocalFile.
 std::string ResumeFileName(const std::string& LocalFile);
-// Removes the copies of a resume file that a process killed while replacing it left behind
-// ("<name>.XXXXXX", the replacement's temporary name).
-void RemoveUnfinishedResumeFiles(const std::string& Name);
-// None when there is no such file or it cannot be read as a plan.
+// None when there is no such file or it cannot be read as a plan (read as a download reads it:
+// a regular file of a bounded size).
 std::optional<TqnResumePlan> ReadResumeFile(const std::string& Name);
 
 // Keeps the resume file of a running download up to date from a thread of its own, so that
 // neither the workers nor the item's thread wait for the disk. Each plan handed to Save is
-// written only after the download's data has been flushed (FlushData), so the file never claims
-// a byte that is not on the storage. Only the latest plan is written; older ones are dropped.
+// written only after the download's data has been flushed (FlushData) and the stored bytes of
+// each segment have been read back into its checksum, so the file never claims a byte that is
+// not on the storage, and a later run can tell bytes that changed since. Only the latest plan is
+// written; older ones are dropped.
 class TqnResumeFileWriter {
 public:
-    TqnResumeFileWriter(std::string FileName, std::function<void()> FlushData);
+    TqnResumeFileWriter(const TqnTargetFile& Target, std::function<void()> FlushData);
     // Finishes writing the plan in hand, if any.
     ~TqnResumeFileWriter();
     TqnResumeFileWriter(const TqnResumeFileWriter&) = delete;
     TqnResumeFileWriter& operator=(const TqnResumeFileWriter&) = delete;
 
-    const std::string& FileName() const { return FFileName; }
     void Save(TqnResumePlan Plan);
     // Waits until the plan in hand, if any, is written, and ends the thread.
     void Finish();
@@ -69,8 +71,16 @@ public:
 private:
     void Run();
 
-    std::string FFileName;
+    // The checksum of each segment so far, by its position, so that a byte is read back once.
+    struct Checked {
+        int64_t Length = 0;
+        uint32_t Crc = 0;
+    };
+    bool AddChecksums(TqnResumePlan& Plan);
+
+    const TqnTargetFile& FTarget;
     std::function<void()> FFlushData;
+    std::map<int64_t, Checked> FChecked;
     std::mutex FLock;
     std::condition_variable FWake;
     std::optional<TqnResumePlan> FPending;

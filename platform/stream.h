@@ -119,6 +119,8 @@ int OpenStreamFile(const std::string& FileName, uint16_t Mode, int Access,
 class TqnFileStream : public TqnStream {
 public:
     TqnFileStream(const std::string& FileName, uint16_t Mode, TqnFileOpenOptions Options = {});
+    // Takes over an open descriptor; FileName only names it in messages.
+    TqnFileStream(int Handle, std::string FileName) : FFileName(std::move(FileName)), FHandle(Handle) {}
     ~TqnFileStream() override;
     TqnFileStream(const TqnFileStream&) = delete;
     TqnFileStream& operator=(const TqnFileStream&) = delete;

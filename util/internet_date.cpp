@@ -140,14 +140,16 @@ TDateTime FileTimeToLocalDateTime(TqnFileTime FileTime) {
     return SystemTimeToDateTime(Time);
 }
 
-void SetFileDateTime(const std::string& FileName, TDateTime LocalDateTime) {
+bool SetHandleDateTime(int Handle, TDateTime LocalDateTime) {
     TqnFileTime Local, Utc;
-    if (!SystemTimeToFileTime(DateTimeToSystemTime(LocalDateTime), Local) ||
-        !LocalFileTimeToFileTime(Local, Utc))
-        return;
+    return SystemTimeToFileTime(DateTimeToSystemTime(LocalDateTime), Local) &&
+           LocalFileTimeToFileTime(Local, Utc) && SetFileTime(Handle, Utc, Utc);
+}
+
+void SetFileDateTime(const std::string& FileName, TDateTime LocalDateTime) {
     int Handle = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (Handle < 0) return;
-    SetFileTime(Handle, Utc, Utc);
+    SetHandleDateTime(Handle, LocalDateTime);
     ::close(Handle);
 }
 

@@ -19,5 +19,7 @@ TDateTime FileTimeToLocalDateTime(TqnFileTime FileTime);
 // Gives a file (created when missing) the local date-time as its access and write time. Nothing
 // happens, and nothing is reported, when the file cannot be opened.
 void SetFileDateTime(const std::string& FileName, TDateTime LocalDateTime);
+// The same for a file already open; false when it cannot be set.
+bool SetHandleDateTime(int Handle, TDateTime LocalDateTime);
 
 } // namespace qn

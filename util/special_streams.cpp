@@ -63,6 +63,22 @@ TqnFileMappingStream::TqnFileMappingStream(const std::string& FileName, int64_t 
     }
 }
 
+TqnFileMappingStream::TqnFileMappingStream(int Handle, std::string FileName, int64_t Size)
+    : FFileName(std::move(FileName)), FHandle(Handle), FMode(fmOpenReadWrite), FSize(Size),
+      FGranularity(AllocationGranularity()) {
+    struct stat St {};
+    int Error = 0;
+    if (::fstat(FHandle, &St) != 0) Error = errno;
+    FMappingSize = Size > 0 ? Size : St.st_size;
+    if (!Error && FMappingSize <= 0) Error = EINVAL;
+    if (!Error && St.st_size < FMappingSize && ::ftruncate(FHandle, FMappingSize) != 0) Error = errno;
+    if (Error) {
+        ::close(FHandle);
+        FHandle = -1;
+        Fail("CreateFileMapping error: ", Error);
+    }
+}
+
 int TqnFileMappingStream::Extend(int64_t OldSize) {
     // The blocks are taken now, while a full disk is still an error: a mapped write that finds no
     // free block raises SIGBUS and takes the whole process down.
@@ -154,6 +170,13 @@ int32_t TqnFileMappingStream::Write(const void* Buffer, int32_t Count) {
         Done += static_cast<int32_t>(Written);
     }
     FPosition += Count;
+    // The kernel is asked to start writing back now and then, without waiting for it: the flush
+    // that makes a finished download durable then finds little left to do.
+    FUnflushed += Count;
+    if (FUnflushed >= WritebackEvery) {
+        FUnflushed = 0;
+        ::sync_file_range(FHandle, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     return Count;
 }
 

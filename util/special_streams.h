@@ -32,6 +32,10 @@ public:
     // at once where the file system can, so that a full disk fails here and not in a write.
     TqnFileMappingStream(const std::string& FileName, int64_t Size, uint16_t Mode,
                          TqnFileOpenOptions Options = {});
+    // Takes over a descriptor open for reading and writing (its lock is its opener's business).
+    // A file shorter than Size is extended sparsely: its blocks are taken as bytes are written,
+    // and a full disk fails that write.
+    TqnFileMappingStream(int Handle, std::string FileName, int64_t Size);
     ~TqnFileMappingStream() override;
     TqnFileMappingStream(const TqnFileMappingStream&) = delete;
     TqnFileMappingStream& operator=(const TqnFileMappingStream&) = delete;
@@ -69,6 +73,8 @@ private:
     int64_t FSize;
     int64_t FMappingSize = 0;
     int64_t FPosition = 0;
+    int64_t FUnflushed = 0; // bytes written since writeback was last started
+    static constexpr int64_t WritebackEvery = 16 << 20;
     int64_t FGranularity;
     static constexpr int64_t ViewSize = 4 << 20; // a multiple of every page size
     size_t FMaxViews = 16;

@@ -97,9 +97,13 @@ TEST(ResumePlanTest, TextRoundTripsAndAnythingElseIsNoPlan) {
     ASSERT_TRUE(Back);
     EXPECT_EQ(Back->ToText(), Plan.ToText());
     EXPECT_EQ(Back->Segments[1].Pos, 3000000000);
-    for (const char* Text : {"", "{", "[]", "{\"version\":2}", "{\"version\":1,\"url\":3}",
+    // Plans of the first format carry no checksums, and no byte of theirs is trusted.
+    for (const char* Text : {"", "{", "[]", "{\"version\":2}", "{\"version\":2,\"url\":3}",
+                             "{\"version\":2,\"url\":\"u\",\"size\":1,\"etag\":\"\","
+                             "\"lastModified\":\"\",\"compressed\":false,\"segments\":[{}]}",
                              "{\"version\":1,\"url\":\"u\",\"size\":1,\"etag\":\"\","
-                             "\"lastModified\":\"\",\"compressed\":false,\"segments\":[{}]}"})
+                             "\"lastModified\":\"\",\"compressed\":false,\"segments\":"
+                             "[{\"pos\":0,\"size\":1,\"stored\":1}]}"})
         EXPECT_FALSE(TqnResumePlan::FromText(Text)) << Text;
 }
 
@@ -196,23 +200,6 @@ TEST_F(ResumeFileTest, WithoutResumingAFileFoundIsRemovedAndTheDownloadStartsOve
     EXPECT_EQ(RangeStarts(Before), FreshStarts());
     EXPECT_TRUE(HoldsContent(Local, Size));
     EXPECT_FALSE(FileExists(ResumeFileName(Local)));
-}
-
-// A process killed while it replaced its resume file leaves the half-written copy under the
-// temporary name; the next download of that file removes it, and nothing else of the folder.
-TEST_F(ResumeFileTest, CopiesLeftByAKilledWriterAreRemoved) {
-    Control.SetResumeFiles(rfWrite);
-    const std::string Unfinished = ResumeFileName(Local) + ".Ab12Cd";
-    const std::vector<std::string> Others = {ResumeFileName(Local) + ".keep",
-                                             ResumeFileName(Local) + ".Ab12Cd7",
-                                             Folder / "other.bin.qnresume.Ab12Cd"};
-    for (const std::string& Name : Others) Folder.Write(Name.substr(Folder.Path().size() + 1), "x");
-    Folder.Write(Unfinished.substr(Folder.Path().size() + 1), "{\"url\": \"half");
-    TqnDownLoadItem* Item = Add("/size/" + std::to_string(Size));
-    Item->Start(false);
-    ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
-    EXPECT_FALSE(FileExists(Unfinished));
-    for (const std::string& Name : Others) EXPECT_TRUE(FileExists(Name)) << Name;
 }
 
 TEST_F(ResumeFileTest, AFileThatDoesNotFitItsSiblingIsNotBelieved) {
