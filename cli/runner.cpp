@@ -6,6 +6,7 @@
 #include "engine/multi_downloader.h"
 #include "engine/news_checker.h"
 #include "engine/site_grabber.h"
+#include "engine/target_file.h"
 #include "ftp/find_data_parser.h"
 #include "ftp/listing_names.h"
 #include "http/certificate.h"
@@ -397,22 +398,27 @@ void Session::AnswerFileExists(const std::string& File, std::string& NewName,
     // are to link to one another.
     if (Grabbing()) return;
     // Another download of this run writes there: the engine's free name stands.
-    if (TqnDownLoadItem::IsTargetHeld(File)) return;
+    if (TqnTargetFile::IsHeld(File)) return;
     Job* Found = nullptr;
     for (auto& J : Jobs)
         if (J->Item->LocalFile() == File && J->Item->DownloadPending()) Found = J.get();
     const TqnResourceInfo* Info = Found ? Found->Item->ResourceInfo() : nullptr;
-    switch (AnswerExistingFile(O, FileSize(File), Info ? Info->Size() : -1)) {
+    // A file decoded from a coded body is complete at another size than the body's.
+    const int64_t Have =
+        Info && TqnTargetFile::IsCompleteDownload(File, *Info) ? Info->Size() : FileSize(File);
+    switch (AnswerExistingFile(O, Have, Info ? Info->Size() : -1)) {
     case efWait:
     case efReplace:
         Action = faReplace;
         break;
     case efRename:
         Action = faRename;
-        NewName = TqnDownLoadItem::FreeTargetName(File);
+        NewName = TqnTargetFile::FreeName(File);
         break;
     case efSkipComplete:
         Action = faSkip;
+        // A run that ended between the file's rename and its plan's removal left the plan.
+        if (Info) TqnTargetFile::RemoveStaleResumeFile(File, *Info);
         if (Found) Found->SkippedComplete = true;
         break;
     }
