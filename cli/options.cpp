@@ -289,6 +289,12 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
         ->type_name("FILE");
     App.add_option("--key", O.Key, "Private key of the client certificate (PEM)")
         ->type_name("FILE");
+    App.add_option("--max-filesize", O.MaxFileSize,
+                   "Refuse a file larger than SIZE (k, M, G: 1024, 1024², 1024³), as sent and as "
+                   "decoded from a gzip-coded body (decoded bodies stop at 1 GiB otherwise)")
+        ->type_name("SIZE")
+        ->transform(CLI::AsSizeValue(false))
+        ->check(CLI::PositiveNumber);
     App.add_flag("--no-compressed", O.NoCompressed,
                  "Do not ask for gzip-coded bodies (they are decoded otherwise)");
     auto* InfoFlag = App.add_flag(

@@ -42,6 +42,7 @@ struct TqnGetOptions {
     std::string Cert;
     std::string Key;
     bool NoCompressed = false;
+    int64_t MaxFileSize = 0; // --max-filesize, coded and decoded bytes; 0: the engine's own limits
     bool Info = false; // -I
     int Preview = 0;   // characters; 0: no preview
     bool NoRemoteTime = false;

@@ -324,6 +324,10 @@ private:
 template <class Control> void Session::ApplyControlSettings(Control& C) {
     C.SetTryCount(O.Tries);
     C.SetTimeOut(Milliseconds(O.Timeout));
+    if (O.MaxFileSize > 0) {
+        C.SetMaxResourceSize(O.MaxFileSize);
+        C.SetMaxDecodedSize(O.MaxFileSize);
+    }
     C.SetReconnectAfter(Milliseconds(O.RetryWait));
     // Passive FTP, as curl, wget and aria2 use and as --list does: a server cannot open a
     // connection back to a client behind NAT or a firewall.

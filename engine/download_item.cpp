@@ -630,16 +630,17 @@ TqnResumePlan TqnDownLoadItem::CurrentResumePlan() const {
 }
 
 void TqnDownLoadItem::SaveResumePlan(bool Now) {
-    // Each plan written costs a flush of the data: once a second, and more often only while
-    // many bytes arrive, so that a fast link does not flush for every few MiB.
-    constexpr int64_t IntervalMs = 1000, ShortIntervalMs = 250, ManyBytes = 16 << 20;
+    // Each plan written costs a flush of the data: at most four times a second, and only once
+    // a MiB more is stored (or two seconds went by), so that a slow link does not flush for a
+    // few KiB; writeback runs ahead meanwhile, so a flush finds little to do.
+    constexpr int64_t ShortestMs = 250, LongestMs = 2000, EnoughBytes = 1 << 20;
     if (!FResumeWriter) return;
     const int64_t Clock = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count();
     const int64_t Stored = ResourceState()->BytesProceed();
     const int64_t Since = Clock - FResumeSavedAt;
-    if (!Now && Since < IntervalMs && (Since < ShortIntervalMs || Stored - FResumeSavedBytes < ManyBytes))
+    if (!Now && (Since < ShortestMs || (Stored - FResumeSavedBytes < EnoughBytes && Since < LongestMs)))
         return;
     FResumeSavedAt = Clock;
     FResumeSavedBytes = Stored;

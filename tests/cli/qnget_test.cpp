@@ -147,6 +147,17 @@ TEST_F(QngetTest, EveryOptionHasItsEffect) {
              EXPECT_THAT(FilesIn(T.Dir.Path()), ::testing::ElementsAre("out.bin"));
              EXPECT_TRUE(HoldsContent(T.At("out.bin"), 300000));
          }},
+        {"--max-filesize: a larger file is refused and nothing is kept",
+         [&](Sandbox& T) { return Call(T, {"--max-filesize", "100k", NginxUrl("/files/a.bin")}); },
+         1,
+         [](Sandbox& T, const QngetResult& R) {
+             EXPECT_THAT(R.Err, HasSubstr("outside the allowed range"));
+             EXPECT_THAT(FilesIn(T.Dir.Path()), ::testing::IsEmpty());
+         }},
+        {"--max-filesize: a file within it",
+         [&](Sandbox& T) { return Call(T, {"--max-filesize", "1M", NginxUrl("/files/a.bin")}); },
+         0,
+         [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000)); }},
         {"-d, made when missing",
          [&](Sandbox& T) {
              return Call(T, {"-d", "sub/dir", NginxUrl("/files/a.bin")});
