@@ -626,6 +626,8 @@ void TDownLoaderTest::DownloaderStatusChanged(TqnInternetItem* Item, TqnProcessS
     if (Row < 0) return;
     Filling([&] { SetRowText(Row, colStatus, StatusName(Status)); });
     InvalidateProgressCell(Row);
+    // The information names the file after its own report: the details show the name.
+    ShowDetails(static_cast<TqnDownLoadItem*>(Item));
 }
 
 void TDownLoaderTest::DownloaderDataItemProceed(TqnInternetItem* Item) {

@@ -192,6 +192,23 @@ TEST_F(DownloaderTest, NamesFromQueriesAndContentDisposition) {
     EXPECT_EQ(ContentDispositionFileName("inline"), "");
 }
 
+TEST_F(DownloaderTest, TheInformationAloneNamesTheFileAndWritesNothing) {
+    FaultServer Faults;
+    Downloader D;
+    TqnDownLoadItem* Item =
+        D.Add(Faults.Url("/size/2000?disposition=attachment%3B%20filename%3D%22report.pdf%22"));
+    EXPECT_EQ(Item->LocalFile(), "");
+    ASSERT_NE(Item->GetResourceInfo(false), nullptr) << Item->Errors()->Text();
+    EXPECT_EQ(Item->LocalFile(), D.Path("report.pdf"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(D.Folder.Path()), fs::directory_iterator()), 0);
+
+    // The download that follows goes to that name.
+    Item->Start(false);
+    ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
+    EXPECT_EQ(Item->LocalFile(), D.Path("report.pdf"));
+    EXPECT_TRUE(HoldsContent(D.Path("report.pdf"), 2000));
+}
+
 TEST_F(DownloaderTest, ANameTheServerChoseNeverReplacesAFileOnItsOwn) {
     FaultServer Faults;
     Downloader D;
