@@ -249,6 +249,10 @@ void TqnCustomThreader::ExtractResponseInfo(TqnHttpOpenRequestAction* Request,
         Info->SetContentType(Header.ContentType());
     else
         Info->SetSize(0);
+    // An answer without a type or a date may well be a page made on the fly, whose length says
+    // little; one that offers byte ranges serves a file, if its owner trusts such answers.
+    if (TrustContentLength && Length > 0 && LowerCaseAscii(Header.AcceptRanges()) == "bytes")
+        Info->SetSize(Length);
     if (!Header.ContentDisposition().empty())
         Info->SetContentDisposition(Header.ContentDisposition());
     if (LowerCaseAscii(Header.ContentEncoding()).find("gzip") != std::string::npos)

@@ -152,6 +152,7 @@ void TqnCustomInternetControl::WriteProperties(TqnWriter& Writer) const {
     Writer.WriteBoolean("DynamicSegments", FDynamicSegments);
     Writer.WriteInteger("MinSegmentSize", FMinSegmentSize, 1 << 20);
     Writer.WriteInteger("ResumeFiles", FResumeFiles, rfNone);
+    Writer.WriteBoolean("TrustContentLength", FTrustContentLength);
 }
 
 void TqnCustomInternetControl::ReadProperties(TqnReader& Reader) {
@@ -191,6 +192,7 @@ void TqnCustomInternetControl::ReadProperties(TqnReader& Reader) {
     SetDynamicSegments(Reader.ReadBoolean("DynamicSegments", FDynamicSegments));
     SetMinSegmentSize(Reader.ReadInteger("MinSegmentSize", FMinSegmentSize));
     SetResumeFiles(ReadEnum(Reader, "ResumeFiles", FResumeFiles, rfResume));
+    SetTrustContentLength(Reader.ReadBoolean("TrustContentLength", FTrustContentLength));
 }
 
 void TqnCustomInternetControl::ReadSettings(const std::string& Key) {

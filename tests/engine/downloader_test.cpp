@@ -192,6 +192,35 @@ TEST_F(DownloaderTest, NamesFromQueriesAndContentDisposition) {
     EXPECT_EQ(ContentDispositionFileName("inline"), "");
 }
 
+TEST_F(DownloaderTest, AContentLengthWithRangesIsTheSizeWhenTheControlTrustsIt) {
+    // Answers without a Content-Type: a length counts by default only with a type.
+    FaultServer Faults;
+    struct Case {
+        const char* Path;
+        bool Trust;
+        int64_t Size;
+        int Segments;
+    } Cases[] = {
+        {"/size/400000?untyped=1", false, 0, 1},
+        {"/size/400000?untyped=1", true, 400000, 5},
+        {"/no-ranges/400000?untyped=1", true, 0, 1}, // no ranges, nothing to trust
+        {"/size/400000", false, 400000, 5},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.Path) + (C.Trust ? ", trusted" : ""));
+        Downloader D;
+        D.Control.SetTrustContentLength(C.Trust);
+        TqnDownLoadItem* Item = D.Add(Faults.Url(C.Path));
+        Item->SetLocalFile(D.Path("file.bin"));
+        Item->Start(false);
+        ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
+        ASSERT_NE(Item->ResourceInfo(), nullptr);
+        EXPECT_EQ(Item->ResourceInfo()->Size(), C.Size);
+        EXPECT_EQ(Item->ResourceState()->Count(), C.Segments);
+        EXPECT_TRUE(HoldsContent(D.Path("file.bin"), 400000));
+    }
+}
+
 TEST_F(DownloaderTest, TheInformationAloneNamesTheFileAndWritesNothing) {
     FaultServer Faults;
     Downloader D;
