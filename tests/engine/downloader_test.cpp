@@ -221,6 +221,23 @@ TEST_F(DownloaderTest, AContentLengthWithRangesIsTheSizeWhenTheControlTrustsIt) 
     }
 }
 
+TEST_F(DownloaderTest, ADateThatCannotBeReadIsLeftOut) {
+    FaultServer Faults;
+    Downloader D;
+    // Not a day number, and a time of day that does not exist.
+    for (const char* Modified :
+         {"555555555ion%3A%20x", "Sun%2C%2006%20Nov%201994%2025%3A61%3A00%20GMT"}) {
+        SCOPED_TRACE(Modified);
+        TqnDownLoadItem* Item = D.Add(Faults.Url(std::string("/size/300000?modified=") + Modified));
+        Item->SetLocalFile(D.Path("dated.bin"));
+        Item->Start(false);
+        ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
+        EXPECT_EQ(Item->ResourceState()->Count(), 5);
+        EXPECT_TRUE(HoldsContent(D.Path("dated.bin"), 300000));
+        fs::remove(D.Path("dated.bin"));
+    }
+}
+
 TEST_F(DownloaderTest, TheInformationAloneNamesTheFileAndWritesNothing) {
     FaultServer Faults;
     Downloader D;

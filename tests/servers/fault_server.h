@@ -43,7 +43,7 @@ namespace qn::test {
 // begins before byte o, so that one segment of a download is slow and the others are not); with
 // "disposition=<percent-encoded text>" /size, /versioned and /ignore-ranges send it as their
 // Content-Disposition; with "untyped=1" the resources of these paths and of the faults come without
-// a Content-Type.
+// a Content-Type; with "modified=<percent-encoded text>" their Last-Modified is that text.
 class FaultServer {
 public:
     static constexpr const char* User = "alice";
