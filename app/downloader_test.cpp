@@ -166,6 +166,8 @@ TDownLoaderTest::~TDownLoaderTest() {
 void TDownLoaderTest::CreateComponents() {
     FDownloader = std::make_unique<TqnZovazAzidEdadaz>();
     FDownloader->SetInternetAgent("Mozilla/4.0 (compatible; Quillon Internet Suite)");
+    // Files from servers that send no Content-Type still go in segments and resume.
+    FDownloader->SetTrustContentLength(true);
     if (FOptions.Demo) {
         FDemoFolder =
             std::make_unique<QTemporaryDir>(QDir::temp().filePath("qnsample-demo-XXXXXX"));
@@ -626,6 +628,8 @@ void TDownLoaderTest::DownloaderStatusChanged(TqnInternetItem* Item, TqnProcessS
     if (Row < 0) return;
     Filling([&] { SetRowText(Row, colStatus, StatusName(Status)); });
     InvalidateProgressCell(Row);
+    // The information names the file after its own report: the details show the name.
+    ShowDetails(static_cast<TqnDownLoadItem*>(Item));
 }
 
 void TDownLoaderTest::DownloaderDataItemProceed(TqnInternetItem* Item) {

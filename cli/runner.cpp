@@ -357,6 +357,8 @@ template <class Control> void Session::ApplyControlSettings(Control& C) {
     C.SetMinSegmentSize(256 * 1024);
     // Always written, so that a later -c can go on from where this run stops.
     C.SetResumeFiles(O.Continue ? rfResume : rfWrite);
+    // Plenty of file servers send no Content-Type; their files still go in segments and resume.
+    C.SetTrustContentLength(true);
     C.SetLocalFolder(DownloadFolder(O));
     // The preview cannot be switched off; one character costs nothing.
     C.SetPreviewCharCount(O.Preview > 0 ? O.Preview : 1);

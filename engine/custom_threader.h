@@ -134,6 +134,9 @@ public:
     bool AllowCompression = false;
     bool DoNotGetResourceInfo = false;
     bool UseInternetErrorDialog = false;
+    // A Content-Length is the size whenever the answer offers byte ranges, whatever else it
+    // leaves out (see TqnCustomInternetControl::TrustContentLength).
+    bool TrustContentLength = false;
     TqnCertificateVerifyFlags CertificateFlags;
     std::string ProxyBypass;
     std::string InternetAgent = "Mozilla/4.0 (compatible; Quillon Internet Suite)";

@@ -259,7 +259,8 @@ void TqnDownLoadItem::SetResourceInfo(TqnResourceInfo* Value) {
     if (Info->Size() == 0 || !Info->AllowsRanges()) ClearState();
     const std::string Folder = GetLocalFolder();
     const bool NoName = LocalFile().empty() || IsFolderName(LocalFile());
-    if (!NoName || Folder.empty() || !FDownloadPending) return;
+    // Named as soon as the information is in, also without a download: nothing is written yet.
+    if (!NoName || Folder.empty()) return;
     std::string Name = ContentDispositionFileName(Info->ContentDisposition());
     FServerChoseName = !Name.empty();
     if (Name.empty() && (!Info->ContentDisposition().empty() || IsFolderName(LocalFile()))) {

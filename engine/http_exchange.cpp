@@ -239,16 +239,27 @@ void TqnCustomThreader::ExtractResponseInfo(TqnHttpOpenRequestAction* Request,
         Length = 0;
     }
     if (Length > 0) Info->SetSize(Length);
+    // A date that cannot be read is left out: the resource is still the server's to give.
+    const auto TakeDate = [Info](const std::string& Text) {
+        try {
+            Info->SetDate(ParseInternetDate(Text));
+        } catch (const EqnConvertError&) {
+        }
+    };
     if (!Header.LastModified().empty())
-        Info->SetDate(ParseInternetDate(Header.LastModified()));
+        TakeDate(Header.LastModified());
     else if (!Header.Date().empty())
-        Info->SetDate(ParseInternetDate(Header.Date()));
+        TakeDate(Header.Date());
     else if (LowerCaseAscii(Header.AcceptRanges()) != "bytes")
         Info->SetSize(0);
     if (!Header.ContentType().empty())
         Info->SetContentType(Header.ContentType());
     else
         Info->SetSize(0);
+    // An answer without a type or a date may well be a page made on the fly, whose length says
+    // little; one that offers byte ranges serves a file, if its owner trusts such answers.
+    if (TrustContentLength && Length > 0 && LowerCaseAscii(Header.AcceptRanges()) == "bytes")
+        Info->SetSize(Length);
     if (!Header.ContentDisposition().empty())
         Info->SetContentDisposition(Header.ContentDisposition());
     if (LowerCaseAscii(Header.ContentEncoding()).find("gzip") != std::string::npos)

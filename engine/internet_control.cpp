@@ -153,6 +153,7 @@ void TqnCustomInternetControl::WriteProperties(TqnWriter& Writer) const {
     Writer.WriteInteger("MinSegmentSize", FMinSegmentSize, 1 << 20);
     Writer.WriteInteger("MaxDecodedSize", FMaxDecodedSize, DefaultMaxDecodedSize);
     Writer.WriteInteger("ResumeFiles", FResumeFiles, rfNone);
+    Writer.WriteBoolean("TrustContentLength", FTrustContentLength);
 }
 
 void TqnCustomInternetControl::ReadProperties(TqnReader& Reader) {
@@ -193,6 +194,7 @@ void TqnCustomInternetControl::ReadProperties(TqnReader& Reader) {
     SetMinSegmentSize(Reader.ReadInteger("MinSegmentSize", FMinSegmentSize));
     SetMaxDecodedSize(Reader.ReadInteger("MaxDecodedSize", FMaxDecodedSize));
     SetResumeFiles(ReadEnum(Reader, "ResumeFiles", FResumeFiles, rfResume));
+    SetTrustContentLength(Reader.ReadBoolean("TrustContentLength", FTrustContentLength));
 }
 
 void TqnCustomInternetControl::ReadSettings(const std::string& Key) {

@@ -127,6 +127,11 @@ public:
     }
     TqnResumeFiles ResumeFiles() const { return FResumeFiles; }
     void SetResumeFiles(TqnResumeFiles Value) { FResumeFiles = Value; }
+    // An answer's Content-Length is the resource's size whenever the answer offers byte ranges,
+    // also without a Content-Type or a date (which otherwise leave the size unknown, and the
+    // download in one piece that cannot be resumed).
+    bool TrustContentLength() const { return FTrustContentLength; }
+    void SetTrustContentLength(bool Value) { FTrustContentLength = Value; }
 
     std::function<void(TqnCustomInternetControl* Sender)> OnIsBusyChanged;
 
@@ -210,6 +215,7 @@ private:
     static constexpr int64_t DefaultMaxDecodedSize = int64_t{1} << 30;
     int64_t FMaxDecodedSize = DefaultMaxDecodedSize;
     TqnResumeFiles FResumeFiles = rfNone;
+    bool FTrustContentLength = false;
 
     int32_t FBusyCount = 0;
     TqnEvent FIdle{true, true}; // set while no item is busy

@@ -416,6 +416,7 @@ void TqnInternetItem::AssignThreaderParams(TqnCustomThreader* Threader) {
     Threader->InternetAgent = Control->InternetAgent();
     Threader->PassiveFTPMode = Control->PassiveFTPMode();
     Threader->DoNotGetResourceInfo = Control->DoNotGetResourceInfo();
+    Threader->TrustContentLength = Control->TrustContentLength();
     std::string Bypass = TrimBlanks(Control->ProxyBypass()->Text());
     std::replace_if(Bypass.begin(), Bypass.end(), [](char C) { return C == '\r' || C == '\n'; },
                     ' ');

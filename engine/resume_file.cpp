@@ -19,6 +19,16 @@ namespace {
 // 2: each segment carries the checksum of its stored bytes; a plan without one is not trusted.
 constexpr int FormatVersion = 2;
 
+// A whole number of the plan; a fraction, or one beyond 64 bits, makes no plan (converting it
+// would not be defined).
+int64_t Whole(const json& Plan, const char* Name) {
+    const json& Value = Plan.at(Name);
+    if (!Value.is_number_integer() ||
+        (Value.is_number_unsigned() && Value.get<uint64_t>() > INT64_MAX))
+        throw json::type_error::create(302, std::string(Name) + " is no whole number", &Value);
+    return Value.get<int64_t>();
+}
+
 // A validator the plan keeps must still be there, and the same.
 bool SameValidator(const std::string& Kept, const std::string& Now) {
     return Kept.empty() || Kept == Now;
@@ -71,18 +81,20 @@ std::string TqnResumePlan::ToText() const {
 std::optional<TqnResumePlan> TqnResumePlan::FromText(const std::string& Text) {
     try {
         const json Plan = json::parse(Text);
-        if (Plan.at("version").get<int>() != FormatVersion) return std::nullopt;
+        if (Whole(Plan, "version") != FormatVersion) return std::nullopt;
         TqnResumePlan Result;
         Result.Url = Plan.at("url").get<std::string>();
-        Result.Size = Plan.at("size").get<int64_t>();
+        Result.Size = Whole(Plan, "size");
         Result.ETag = Plan.at("etag").get<std::string>();
         Result.LastModified = Plan.at("lastModified").get<std::string>();
         Result.Compressed = Plan.at("compressed").get<bool>();
-        for (const json& Part : Plan.at("segments"))
-            Result.Segments.push_back({Part.at("pos").get<int64_t>(),
-                                       Part.at("size").get<int64_t>(),
-                                       Part.at("stored").get<int64_t>(),
-                                       Part.at("crc").get<uint32_t>()});
+        for (const json& Part : Plan.at("segments")) {
+            const int64_t Crc = Whole(Part, "crc");
+            if (Crc < 0 || Crc > UINT32_MAX)
+                throw json::type_error::create(302, "crc is no 32-bit checksum", &Part);
+            Result.Segments.push_back({Whole(Part, "pos"), Whole(Part, "size"), Whole(Part, "stored"),
+                                       static_cast<uint32_t>(Crc)});
+        }
         return Result;
     } catch (const json::exception&) {
         return std::nullopt;

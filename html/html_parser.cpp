@@ -491,8 +491,9 @@ void TqnHtmlParser::FillMetaValues() {
             break;
         }
     if (TitleTag) {
+        // Only text inside the title is the title: an empty one is followed by the page's text.
         TqnHtmlTag* Next = TitleTag->NextTag();
-        if (Next && Next->IsText()) FTitle = Next->Text();
+        if (Next && Next->IsText() && Next->OwnerTag() == TitleTag) FTitle = Next->Text();
     }
     bool HaveAuthor = false, HaveDescription = false, HaveKeywords = false;
     for (TqnHtmlTag* Meta : FMetaTags) {

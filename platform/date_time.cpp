@@ -19,7 +19,7 @@ constexpr int64_t TicksPerDay = MSecsPerDay * TicksPerMSec;
 constexpr int64_t UnixEpochSeconds = 11'644'473'600;
 
 // Days since 1 January 1970 of a proleptic Gregorian date, and back.
-int64_t DaysFromCivil(int64_t Y, unsigned M, unsigned D) {
+constexpr int64_t DaysFromCivil(int64_t Y, unsigned M, unsigned D) {
     Y -= M <= 2;
     const int64_t Era = (Y >= 0 ? Y : Y - 399) / 400;
     const auto Yoe = static_cast<unsigned>(Y - Era * 400);
@@ -40,10 +40,13 @@ void CivilFromDays(int64_t Z, int& Year, int& Month, int& Day) {
     Year = static_cast<int>(static_cast<int64_t>(Yoe) + Era * 400 + (Month <= 2));
 }
 
+// Constants, not values computed at start-up: dates made while other files' globals are set up
+// need them already.
 // Days from 1 January 1970 back to 30 December 1899.
-const int64_t DateTimeEpoch = DaysFromCivil(1899, 12, 30);
+constexpr int64_t DateTimeEpoch = DaysFromCivil(1899, 12, 30);
+static_assert(DateTimeEpoch == -25569);
 // Days from 1 January 1970 back to 1 January 1601.
-const int64_t FileTimeEpoch = DaysFromCivil(1601, 1, 1);
+constexpr int64_t FileTimeEpoch = DaysFromCivil(1601, 1, 1);
 
 bool IsValidTime(int Hour, int Minute, int Second, int Milliseconds) {
     return Hour >= 0 && Hour < 24 && Minute >= 0 && Minute < 60 && Second >= 0 && Second < 60 &&

@@ -601,7 +601,12 @@ bool Transfer::Pump(bool Wait) {
         // libcurl at times opens the data connection of a passive FTP transfer only on the call
         // after the server's answer to EPSV, with no timer set and nothing to wait for but the
         // quiet control connection: a short wait keeps that from costing a whole second.
-        const int Limit = Kind() == HandleKind::Request ? 1000 : 50;
+        int Limit = Kind() == HandleKind::Request ? 1000 : 50;
+        if (FReadDeadline != std::chrono::steady_clock::time_point::max()) {
+            const auto Left = std::chrono::ceil<std::chrono::milliseconds>(
+                FReadDeadline - std::chrono::steady_clock::now());
+            Limit = static_cast<int>(std::clamp<int64_t>(Left.count(), 0, Limit));
+        }
         if (curl_multi_poll(Multi(), nullptr, 0, Limit, &Ready) != CURLM_OK) return false;
     }
     int Running = 0;
@@ -664,9 +669,31 @@ bool Transfer::Read(void* Buffer, uint32_t Count, uint32_t& Done) {
         SetLastError(0);
         return true;
     }
-    if (FPendingPos == FPending.size() &&
-        !RunUntil([this] { return FPendingPos < FPending.size(); }))
-        return false;
+    if (FPendingPos == FPending.size()) {
+        // No byte within the receive time-out ends the read. libcurl's own check averages the
+        // speed over recent seconds, and so ends a stall that follows fast data seconds late.
+        // Up to a second of grace lets a server that paces its bytes in bursts about a second
+        // apart (a rate limit) go on.
+        uint32_t Silence = 0;
+        for (uint32_t Option :
+             {INTERNET_OPTION_RECEIVE_TIMEOUT, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT})
+            if (uint32_t Value = TimeOut(Option); Value && (!Silence || Value < Silence))
+                Silence = Value;
+        using Clock = std::chrono::steady_clock;
+        const uint32_t Grace = std::min<uint32_t>(Silence, 1000);
+        FReadDeadline = Silence ? Clock::now() + std::chrono::milliseconds(Silence + Grace)
+                                : Clock::time_point::max();
+        const bool Ended = RunUntil(
+            [this] { return FPendingPos < FPending.size() || Clock::now() >= FReadDeadline; });
+        FReadDeadline = Clock::time_point::max();
+        if (!Ended) return false;
+        if (FPendingPos == FPending.size() && !FDone) {
+            // The transfer is over: later reads fail alike, and its connection is not kept.
+            FDone = true;
+            FResult = CURLE_OPERATION_TIMEDOUT;
+            return Fail(FResult);
+        }
+    }
     const size_t Available = FPending.size() - FPendingPos;
     Done = static_cast<uint32_t>(std::min<size_t>(Count, Available));
     std::memcpy(Buffer, FPending.data() + FPendingPos, Done);

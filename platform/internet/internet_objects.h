@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -264,6 +265,10 @@ private:
     std::string FHeaderPart; // a header line that came in pieces
     std::vector<curl_slist*> FLists;
     std::string FProxyUrl;
+    // While a read waits for body bytes: when it gives up, so that a wait for the socket ends
+    // then rather than at the next whole second.
+    std::chrono::steady_clock::time_point FReadDeadline =
+        std::chrono::steady_clock::time_point::max();
 };
 
 template <class Predicate> bool Transfer::RunUntil(Predicate Ready) {

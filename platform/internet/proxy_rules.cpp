@@ -43,6 +43,17 @@ std::string WithScheme(const std::string& Proxy) {
     return "http://" + Proxy;
 }
 
+// A session's proxy names a web proxy, whatever scheme its name was written with: "https://p"
+// in "https=https://p:8080" says which resources go through it, not that it speaks TLS, so that
+// an https resource reaches its server through a CONNECT tunnel like any other.
+std::string WebProxy(const std::string& Proxy) {
+    const size_t Separator = Proxy.find("://");
+    if (Separator == std::string::npos) return Proxy;
+    if (LowerCaseAscii(Proxy.substr(0, Separator)) == "https")
+        return "http" + Proxy.substr(Separator);
+    return Proxy;
+}
+
 std::string Environment(const char* Name) {
     const char* Value = std::getenv(Name);
     return Value ? Value : "";
@@ -94,7 +105,7 @@ std::string ProxyFromList(const std::string& ProxyText, const std::string& Bypas
         if (EntryScheme == "socks" && ForAll.empty() && Value.find("://") == std::string::npos)
             ForAll = "socks4://" + Value;
     }
-    return WithScheme(ForScheme.empty() ? ForAll : ForScheme);
+    return WithScheme(WebProxy(ForScheme.empty() ? ForAll : ForScheme));
 }
 
 std::string ProxyFromEnvironment(const std::string& Scheme, const std::string& Host) {

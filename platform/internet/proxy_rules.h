@@ -10,6 +10,8 @@ namespace qn::internet {
 // From a session's proxy text: "host:port" for every scheme, or entries "scheme=proxy" separated
 // by blanks or ";" (the entry of the request's scheme first, then one without a scheme). Hosts
 // matching the bypass list (patterns with "*", "<local>" for names without a dot) go direct.
+// A proxy written "https://host" is a web proxy like "http://host": https resources go through
+// it in a CONNECT tunnel.
 std::string ProxyFromList(const std::string& ProxyText, const std::string& Bypass,
                           const std::string& Scheme, const std::string& Host);
 

@@ -2,6 +2,7 @@
 #include "demo/demo_server.h"
 #include "platform/settings_store.h"
 #include "tests/servers/content.h"
+#include "tests/servers/fault_server.h"
 #include "tests/servers/ftp_server.h"
 #include "tests/servers/nginx_server.h"
 #include "tests/servers/process.h"
@@ -277,6 +278,23 @@ TEST_F(SampleWindowTest, GetInfoFillsTheInformation) {
     ASSERT_TRUE(WaitFor([&] { return RowText(*Window, Missing, 5) == "Failed"; }));
     EXPECT_NE(Text(Window->memErrors->toPlainText()).find("404"), std::string::npos)
         << Text(Window->memErrors->toPlainText());
+}
+
+TEST_F(SampleWindowTest, GetInfoShowsTheFileNameTheServerGives) {
+    FaultServer Faults;
+    auto Window = MakeWindow();
+    SetOutputFolder(*Window);
+    // A URL with a query names no file: the server's Content-Disposition does.
+    TqnDownLoadItem* Item = AddItem(
+        *Window, Faults.Url("/size/2000?disposition=attachment%3B%20filename%3D%22report.pdf%22"));
+    EXPECT_EQ(Text(Window->edtFile->text()), "");
+    QTest::mouseClick(Window->btnGetInfo, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return Item->ResourceInfo() && !Item->IsBusy(); }));
+    EXPECT_TRUE(
+        WaitFor([&] { return Text(Window->edtFile->text()) == Downloads + "/report.pdf"; }, 5000))
+        << Text(Window->edtFile->text());
+    EXPECT_EQ(Item->LocalFile(), Downloads + "/report.pdf");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(Downloads + "/report.pdf")));
 }
 
 TEST_F(SampleWindowTest, FileInfoFieldsFollowTheSelection) {

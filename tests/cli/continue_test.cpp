@@ -84,6 +84,26 @@ TEST(QngetContinueTest, KilledDownloadsGoOnToIdenticalFiles) {
     EXPECT_GE(Resumes, 1);
 }
 
+TEST(QngetContinueTest, AFileServedWithoutAContentTypeGoesOnToo) {
+    // Content-Length and byte ranges, but no Content-Type: qnget trusts the length, so the file
+    // goes in segments and a later -c fetches only what is missing.
+    FaultServer Faults;
+    TempFolder Dir("qn-continue");
+    constexpr int64_t Size = 3 << 20;
+    const std::string Url = Faults.Url("/size/3145728?rate=262144&untyped=1");
+    const size_t First = Faults.RequestHeaders().size();
+    ASSERT_EQ(RunIn(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Url}, 1500).Exit,
+              128 + SIGKILL);
+    EXPECT_GE(Faults.RequestHeaders().size() - First, 5u) << "the information and four segments";
+    const size_t Before = Faults.RequestHeaders().size();
+    const QngetResult Resumed = RunIn(Dir.Path(), {"-c", "-x", "4", "--no-dynamic-segments", Url});
+    ASSERT_EQ(Resumed.Exit, 0) << Resumed.Err;
+    EXPECT_TRUE(ReadWholeFile(Dir / "3145728") == MakeContent(Size));
+    const int64_t Asked = BytesAskedFor(Faults.RequestHeaders(), Before, Size);
+    EXPECT_GT(Asked, 0) << "ranges, not the whole file in one piece";
+    EXPECT_LT(Asked, Size);
+}
+
 TEST(QngetContinueTest, AChangedResourceStartsOver) {
     FaultServer Faults;
     TempFolder Dir("qn-continue");

@@ -50,6 +50,7 @@ void FillSettings(TestControl& C) {
     C.SetPassiveFTPMode(true);
     C.SetDoNotGetResourceInfo(true);
     C.SetUseInternetErrorDialog(true);
+    C.SetTrustContentLength(true);
     C.SetMaxStartedItems(3);
     TestItem* A = C.Add("https://alice:S3cr%3At%40pw@example.org/a.iso");
     A->SetThreadCount(8);
@@ -96,6 +97,7 @@ TEST_F(ControlSettingsTest, EverythingButPasswordsRoundTrips) {
     EXPECT_TRUE(Read.PassiveFTPMode());
     EXPECT_TRUE(Read.DoNotGetResourceInfo());
     EXPECT_TRUE(Read.UseInternetErrorDialog());
+    EXPECT_TRUE(Read.TrustContentLength());
     EXPECT_EQ(Read.MaxStartedItems(), 3);
     ASSERT_EQ(Read.GetItemCount(), 2);
     TestItem* A = Read.Items(0);

@@ -255,6 +255,28 @@ TEST_F(DownloadThreaderTest, TimeOutsUseEveryTryWithPausesBetween) {
     EXPECT_GE(Seconds, 0.8); // two pauses
 }
 
+TEST_F(DownloadThreaderTest, ASilenceAfterDataEndsTheReadOnTime) {
+    // Two seconds of data, then nothing: the time-out counts from the last byte, however fast
+    // the bytes before it came.
+    FaultServer Faults;
+    Worker W(Faults.Url("/stall-body/300000/600000?rate=150000"));
+    W.Threader->TimeOut = 1000;
+    W.Threader->TryCount = 1;
+    Clock::time_point LastData{};
+    auto Reported = W.Threader->OnDataItemProceed;
+    W.Threader->OnDataItemProceed = [&](TqnCustomThreader* Sender, TqnResourceInfo* Info,
+                                        int64_t Position, const char* Data, int32_t Size) {
+        Reported(Sender, Info, Position, Data, Size);
+        LastData = Clock::now();
+    };
+    EXPECT_EQ(W.Run(), psFailed);
+    const double Late = std::chrono::duration<double>(Clock::now() - LastData).count();
+    ASSERT_FALSE(W.Positions.empty());
+    EXPECT_EQ(W.Positions.back(), 300000);
+    EXPECT_EQ(W.Errors, (std::vector<int32_t>{RequestTimeoutCode}));
+    EXPECT_LT(Late, 3.5) << "rather than the seven seconds of an averaged speed";
+}
+
 TEST_F(DownloadThreaderTest, StopEndsAPauseAConnectAndARead) {
     FaultServer Faults;
     BlackHole Hole;

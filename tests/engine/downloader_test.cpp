@@ -192,6 +192,69 @@ TEST_F(DownloaderTest, NamesFromQueriesAndContentDisposition) {
     EXPECT_EQ(ContentDispositionFileName("inline"), "");
 }
 
+TEST_F(DownloaderTest, AContentLengthWithRangesIsTheSizeWhenTheControlTrustsIt) {
+    // Answers without a Content-Type: a length counts by default only with a type.
+    FaultServer Faults;
+    struct Case {
+        const char* Path;
+        bool Trust;
+        int64_t Size;
+        int Segments;
+    } Cases[] = {
+        {"/size/400000?untyped=1", false, 0, 1},
+        {"/size/400000?untyped=1", true, 400000, 5},
+        {"/no-ranges/400000?untyped=1", true, 0, 1}, // no ranges, nothing to trust
+        {"/size/400000", false, 400000, 5},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.Path) + (C.Trust ? ", trusted" : ""));
+        Downloader D;
+        D.Control.SetTrustContentLength(C.Trust);
+        TqnDownLoadItem* Item = D.Add(Faults.Url(C.Path));
+        Item->SetLocalFile(D.Path("file.bin"));
+        Item->Start(false);
+        ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
+        ASSERT_NE(Item->ResourceInfo(), nullptr);
+        EXPECT_EQ(Item->ResourceInfo()->Size(), C.Size);
+        EXPECT_EQ(Item->ResourceState()->Count(), C.Segments);
+        EXPECT_TRUE(HoldsContent(D.Path("file.bin"), 400000));
+    }
+}
+
+TEST_F(DownloaderTest, ADateThatCannotBeReadIsLeftOut) {
+    FaultServer Faults;
+    Downloader D;
+    // Not a day number, and a time of day that does not exist.
+    for (const char* Modified :
+         {"555555555ion%3A%20x", "Sun%2C%2006%20Nov%201994%2025%3A61%3A00%20GMT"}) {
+        SCOPED_TRACE(Modified);
+        TqnDownLoadItem* Item = D.Add(Faults.Url(std::string("/size/300000?modified=") + Modified));
+        Item->SetLocalFile(D.Path("dated.bin"));
+        Item->Start(false);
+        ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
+        EXPECT_EQ(Item->ResourceState()->Count(), 5);
+        EXPECT_TRUE(HoldsContent(D.Path("dated.bin"), 300000));
+        fs::remove(D.Path("dated.bin"));
+    }
+}
+
+TEST_F(DownloaderTest, TheInformationAloneNamesTheFileAndWritesNothing) {
+    FaultServer Faults;
+    Downloader D;
+    TqnDownLoadItem* Item =
+        D.Add(Faults.Url("/size/2000?disposition=attachment%3B%20filename%3D%22report.pdf%22"));
+    EXPECT_EQ(Item->LocalFile(), "");
+    ASSERT_NE(Item->GetResourceInfo(false), nullptr) << Item->Errors()->Text();
+    EXPECT_EQ(Item->LocalFile(), D.Path("report.pdf"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(D.Folder.Path()), fs::directory_iterator()), 0);
+
+    // The download that follows goes to that name.
+    Item->Start(false);
+    ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
+    EXPECT_EQ(Item->LocalFile(), D.Path("report.pdf"));
+    EXPECT_TRUE(HoldsContent(D.Path("report.pdf"), 2000));
+}
+
 TEST_F(DownloaderTest, ANameTheServerChoseNeverReplacesAFileOnItsOwn) {
     FaultServer Faults;
     Downloader D;

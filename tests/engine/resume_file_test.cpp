@@ -105,6 +105,14 @@ TEST(ResumePlanTest, TextRoundTripsAndAnythingElseIsNoPlan) {
                              "\"lastModified\":\"\",\"compressed\":false,\"segments\":"
                              "[{\"pos\":0,\"size\":1,\"stored\":1}]}"})
         EXPECT_FALSE(TqnResumePlan::FromText(Text)) << Text;
+    // Numbers that are no whole 64-bit numbers.
+    for (const char* Size : {"1.5", "7.8e23", "-1e300", "18446744073709551615"}) {
+        const std::string Text = "{\"version\":2,\"url\":\"u\",\"size\":" + std::string(Size) +
+                                 ",\"etag\":\"\",\"lastModified\":\"\",\"compressed\":false,"
+                                 "\"segments\":[{\"pos\":0,\"size\":" +
+                                 Size + ",\"stored\":0,\"crc\":0}]}";
+        EXPECT_FALSE(TqnResumePlan::FromText(Text)) << Text;
+    }
 }
 
 class ResumeFileTest : public ::testing::Test {

@@ -90,6 +90,22 @@ TEST_F(WorkerExchangeTest, ProxiesByTextWithPreAuthorizationAndAfterA407) {
     }
 }
 
+TEST_F(WorkerExchangeTest, HttpsGoesThroughTheProxyInATunnelWhateverFormItsNameHas) {
+    ProxyServer Open;
+    ScopedEnvironmentVariable Trust("SSL_CERT_FILE", Nginx->Certificates().CaFile());
+    for (const char* Server : {"127.0.0.1", "http://127.0.0.1", "https://127.0.0.1"}) {
+        SCOPED_TRACE(Server);
+        WorkerRun R(Nginx->Url(NginxServer::Https, "/files/data.bin"));
+        R.Threader->HttpProxySettings()->SetServer(Server);
+        R.Threader->HttpProxySettings()->SetPort(Open.Port());
+        const size_t Before = Open.Requests().size();
+        EXPECT_EQ(R(), psSuccess) << R.Threader->LastError();
+        EXPECT_EQ(R.Body(), MakeContent(100000));
+        ASSERT_GT(Open.Requests().size(), Before) << "went through the proxy";
+        EXPECT_THAT(Open.Requests().back(), ::testing::StartsWith("CONNECT 127.0.0.1:"));
+    }
+}
+
 TEST_F(WorkerExchangeTest, FourSendsAnsweredWithA407FailLikeAnyRefusal) {
     FaultServer Faults;
     WorkerRun R(Faults.Url("/status/407"));

@@ -272,6 +272,23 @@ TEST(HtmlParser, WhatTextIsWanted) {
     EXPECT_EQ(Parser.Title(), "T");
 }
 
+TEST(HtmlParser, AnEmptyTitleIsEmpty) {
+    const char* Pages[] = {
+        "<html><head><title></title></head>Body text<p>",
+        "<head><title></title>after</head>",
+        "<head><title/>after</head>",
+    };
+    for (TqnHtmlParseMethod Method : {pmAll, pmTagsOnly})
+        for (bool Closing : {false, true})
+            for (const char* Page : Pages) {
+                TqnHtmlParser Parser;
+                Parser.SetParseMethod(Method);
+                Parser.SetIncludeClosingTags(Closing);
+                Parser.Parse(Page);
+                EXPECT_EQ(Parser.Title(), "") << Page << " / " << int(Method) << " / " << Closing;
+            }
+}
+
 TEST(HtmlParser, MetaValues) {
     TqnHtmlParser Parser;
     Parser.Parse(R"(<meta name="Keywords" content="k"><meta name=AUTHOR content="Ann">)"

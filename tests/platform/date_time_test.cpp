@@ -8,6 +8,21 @@
 
 using namespace qn;
 
+namespace {
+
+// A date made while the program's globals are set up, ahead of every global of default priority
+// in other files (those of the date and time code among them).
+struct StartUpDate {
+    TDateTime Value = EncodeDate(2000, 1, 1);
+};
+const StartUpDate MadeAtStartUp __attribute__((init_priority(101)));
+
+} // namespace
+
+TEST(DateTime, DatesMadeAtStartUpAreRight) {
+    EXPECT_EQ(MadeAtStartUp.Value, 36526);
+}
+
 TEST(DateTime, DaysCountFromTheThirtiethOfDecember1899) {
     EXPECT_EQ(EncodeDate(1899, 12, 30), 0);
     EXPECT_EQ(EncodeDate(1900, 1, 1), 2);

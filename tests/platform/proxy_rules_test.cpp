@@ -16,6 +16,9 @@ TEST(ProxyRulesTest, ProxyTextPicksTheEntryOfTheScheme) {
         {"proxy:8080", "", "http", "a.example", "http://proxy:8080"},
         {"proxy:8080", "", "https", "a.example", "http://proxy:8080"},
         {"http=http://p1:1 https=p2:2", "", "https", "a.example", "http://p2:2"},
+        // The scheme a proxy is written with names the resources it serves.
+        {"https=https://p2:2", "", "https", "a.example", "http://p2:2"},
+        {"HTTPS://p2:2", "", "https", "a.example", "http://p2:2"},
         {"http=http://p1:1;ftp=p3:3", "", "https", "a.example", ""},
         {"http=p1:1 fallback:9", "", "ftp", "a.example", "http://fallback:9"},
         {"socks=s:1080", "", "http", "a.example", "socks4://s:1080"},

@@ -360,8 +360,11 @@ Next Answer(Connection& C, const Request& R, int Status, const std::string& Text
 std::string ResourceHead(const Request& R, uint64_t Size, bool Ranges, ByteRange& Range,
                          bool KeepAlive, bool& Unsatisfied, int Version = 0,
                          bool HonourRange = true) {
-    std::vector<std::string> Fields = {"Content-Type: application/octet-stream",
-                                       std::string("Last-Modified: ") + FaultServer::LastModified};
+    std::string Modified = R.QueryText("modified");
+    if (Modified.empty()) Modified = FaultServer::LastModified;
+    std::vector<std::string> Fields = {"Last-Modified: " + Modified};
+    if (R.QueryNumber("untyped") != 1)
+        Fields.insert(Fields.begin(), "Content-Type: application/octet-stream");
     if (std::string Disposition = R.QueryText("disposition"); !Disposition.empty())
         Fields.push_back("Content-Disposition: " + Disposition);
     if (Ranges) {
