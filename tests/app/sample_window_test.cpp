@@ -530,7 +530,12 @@ TEST_F(SampleWindowTest, Screenshots) {
     };
     const auto SaveScreen = [&](const char* Name) {
         QTest::qWait(300);
-        const QRect Area = Window->frameGeometry().adjusted(0, 0, 40, 40);
+        // The window, and whatever popup of it reaches beyond it.
+        QRect Area = Window->frameGeometry();
+        for (QWidget* Top : QApplication::topLevelWidgets())
+            if (Top->isVisible() &&
+                (Top->windowType() == Qt::ToolTip || Top->windowType() == Qt::Popup))
+                Area |= Top->frameGeometry();
         const QPixmap Picture = QGuiApplication::primaryScreen()->grabWindow(
             0, Area.x(), Area.y(), Area.width(), Area.height());
         EXPECT_TRUE(Picture.save(Folder + QLatin1Char('/') + QLatin1String(Name)));
