@@ -103,7 +103,7 @@ public:
 protected:
     void showEvent(QShowEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
-    // Paste and drops on the list.
+    // Paste, drops and resizes of the list.
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
