@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 
@@ -16,12 +17,16 @@ class TqnDemoBaseForm : public QWidget {
 public:
     explicit TqnDemoBaseForm(QWidget* Parent = nullptr);
 
-    // Where a click on the banner leads.
+    // Where a click on the banner leads: the documentation installed with the program, or
+    // empty when there is none (the click then shows what the program is and where its
+    // documentation belongs).
     virtual std::string SupportAddress() const;
 
     // Opens a document or address with the desktop's default handler. Replaceable, so that
     // tests can see what would be opened without starting a browser.
     static std::function<bool(const QUrl&)> OpenUrl;
+    // The folders where the installed documentation may be, in order. Replaceable for tests.
+    static std::function<QStringList()> DocumentationFolders;
 
     TqnBannerImage* imLogoLeft;
     TqnBannerImage* imLogoMiggle;
@@ -35,6 +40,10 @@ protected:
     void Guarded(const std::function<void()>& Handler);
     // Shows an error in a window-modal message box that does not block the caller.
     void ShowError(const QString& Text);
+    // The same for a message that is no error.
+    void ShowMessage(const QString& Text);
+    // The program's name, version and where its documentation belongs.
+    void ShowAbout();
     // The font's line height against the one the window's sizes were first laid out for.
     double FontScale() const;
 };

@@ -1,5 +1,6 @@
 #include "app/downloader_test.h"
 
+#include "app/environment_proxies.h"
 #include "app/sample_texts.h"
 #include "demo/demo_server.h"
 #include "platform/date_time.h"
@@ -17,6 +18,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -115,7 +117,12 @@ TDownLoaderTest::TDownLoaderTest(const TqnSampleOptions& Options, QWidget* Paren
     CreateFileInfoPage();
     CreateOptionsPage();
     auto* Bottom = new QHBoxLayout();
-    Bottom->addStretch(1);
+    // The newest line of the log; all of them as its tooltip.
+    lblLog = new QLabel(pnlMain);
+    lblLog->setObjectName(QStringLiteral("lblLog"));
+    lblLog->setTextFormat(Qt::PlainText);
+    lblLog->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    Bottom->addWidget(lblLog, 1);
     btnExit = new QPushButton(QStringLiteral("E&xit"), pnlMain);
     btnExit->setObjectName(QStringLiteral("btnExit"));
     Bottom->addWidget(btnExit);
@@ -126,7 +133,8 @@ TDownLoaderTest::TDownLoaderTest(const TqnSampleOptions& Options, QWidget* Paren
     ReadSettings();
 
     const double Scale = FontScale();
-    setMinimumSize(static_cast<int>(640 * Scale), static_cast<int>(440 * Scale));
+    // Narrow enough for half a small screen; the list then scrolls sideways.
+    setMinimumSize(static_cast<int>(400 * Scale), static_cast<int>(440 * Scale));
     resize(static_cast<int>(756 * Scale), static_cast<int>(509 * Scale));
 
     // A logout or a quit from outside keeps the list and the options.
@@ -187,8 +195,11 @@ void TDownLoaderTest::CreateComponents() {
     };
     FDownloader->OnGetResourceInfo = [ShowItem](TqnMultiInternetControl*, TqnInternetItem* Item,
                                                 TqnResourceInfo*) { ShowItem(Item); };
-    FDownloader->OnError = [ShowItem](TqnMultiInternetControl*, TqnInternetItem* Item,
-                                      const std::string&, int32_t) { ShowItem(Item); };
+    FDownloader->OnError = [this, ShowItem](TqnMultiInternetControl*, TqnInternetItem* Item,
+                                            const std::string& Error, int32_t) {
+        Guarded([&] { DownloaderError(Item, Error); });
+        ShowItem(Item);
+    };
     FDownloader->OnDataTextProceed = [ShowItem](TqnZovazAzidEdadaz*, TqnDownLoadItem* Item,
                                                 TqnStringList*) { ShowItem(Item); };
     FDownloader->OnDataItemProceed = [this](TqnMultiInternetControl*, TqnInternetItem* Item,
@@ -198,6 +209,7 @@ void TDownLoaderTest::CreateComponents() {
     };
     // A row goes with its item, whoever frees it.
     FDownloader->OnItemDeleted = [this](TqnMultiInternetControl*, TqnInternetItem* Item) {
+        if (Item == FNewItem) FNewItem = nullptr;
         if (const int Row = RowOf(Item); Row >= 0) lvFiles->removeRow(Row);
     };
     FDownloader->OnChanged = [this](TqnMultiInternetControl*, TqnInternetItem* Item) {
@@ -218,9 +230,7 @@ void TDownLoaderTest::CreateComponents() {
     FNewsChecker->OnChanged = [this](TqnSingleInternetControl*) {
         if (edtNewsURL) SetText(edtNewsURL, ToQString(FNewsChecker->URL()));
     };
-    FNewsChecker->OnNewsExist = [this](TqnNewsChecker*) {
-        Guarded([this] { OpenLocalFile(FNewsChecker->LocalFile()); });
-    };
+    FNewsChecker->OnNewsExist = [this](TqnNewsChecker*) { Guarded([this] { NewsExist(); }); };
     FNewsChecker->OnIsBusyChanged = [this](TqnCustomInternetControl*) {
         Guarded([this] { ComponentBusyChanged(); });
     };
@@ -243,7 +253,11 @@ void TDownLoaderTest::ConnectEditors() {
         connect(Edit, &QLineEdit::textChanged, this, [this, Set](const QString& Text) {
             Guarded([&] {
                 if (FFilling) return;
-                if (TqnDownLoadItem* Item = SelectedItem()) Set(Item, Text.toStdString());
+                TqnDownLoadItem* Item = SelectedItem();
+                if (!Item) return;
+                // Typed into: the new row stays.
+                if (Item == FNewItem) FNewItem = nullptr;
+                Set(Item, Text.toStdString());
             });
         });
     };
@@ -326,12 +340,23 @@ void TDownLoaderTest::ReadSettings() {
     if (!Stored) FDownloader->SetPassiveFTPMode(true);
     FillOptions();
     if (FOptions.Demo) return;
+    if (!Stored) UseEnvironmentProxies();
     FDownloader->ReadSettings(SampleSettingsKey);
     if (Store.OpenKey(SampleSettingsKey, false)) {
         if (const auto News = Store.ReadInteger("News"); News && cbCheckNews->isEnabled())
             cbCheckNews->setChecked(*News != 0);
     }
     FillOptions();
+}
+
+// What the desktop session names as its proxy is what the user most likely wants: offered as the
+// options' first values. The password stays in memory, as every proxy password does.
+void TDownLoaderTest::UseEnvironmentProxies() {
+    const TqnEnvironmentProxies Proxies = ReadEnvironmentProxies();
+    if (Proxies.Empty()) return;
+    ApplyEnvironmentProxies(Proxies, FDownloader.get());
+    FillOptions();
+    AddLogLine(QStringLiteral("Proxy settings taken from the environment (http_proxy, no_proxy)."));
 }
 
 void TDownLoaderTest::WriteSettings() {
@@ -366,7 +391,12 @@ void TDownLoaderTest::FormShow() {
         FDownloader->Start(nullptr, true);
         UpdateButtons();
     }
-    if (cbCheckNews->isChecked()) FNewsChecker->Start(true);
+    if (cbCheckNews->isChecked()) {
+        // Without an earlier copy this check only fetches the page to compare later ones with.
+        FFirstNewsCopy = !QFileInfo::exists(ToQString(FNewsChecker->LocalFile()));
+        FNewsChecker->Start(true);
+        ++FNewsCheck;
+    }
 }
 
 void TDownLoaderTest::closeEvent(QCloseEvent* Event) {
@@ -390,6 +420,7 @@ void TDownLoaderTest::closeEvent(QCloseEvent* Event) {
         }
         Stopped = true;
     }
+    DropUntouchedNewItem(true);
     FClosing = true;
     pnlMain->setEnabled(false);
     if (Stopped) {
@@ -456,6 +487,24 @@ void TDownLoaderTest::RefillList() {
 void TDownLoaderTest::SetRowText(int Row, int Column, const QString& Text) {
     QTableWidgetItem* Cell = lvFiles->item(Row, Column);
     if (Cell && Cell->text() != Text) Cell->setText(Text);
+}
+
+void TDownLoaderTest::SetRowToolTip(int Row, int Column, const QString& Text) {
+    QTableWidgetItem* Cell = lvFiles->item(Row, Column);
+    if (Cell && Cell->toolTip() != Text) Cell->setToolTip(Text);
+}
+
+void TDownLoaderTest::AddLogLine(const QString& Line) {
+    const QString Stamped = QTime::currentTime().toString(QStringLiteral("HH:mm:ss ")) + Line;
+    FLog << Stamped;
+    // The window keeps the last lines; a long session does not grow it without end.
+    constexpr int Kept = 100;
+    if (FLog.size() > Kept) FLog.remove(0, FLog.size() - Kept);
+    if (lblLog) {
+        lblLog->setText(Stamped);
+        lblLog->setToolTip(FLog.join(QLatin1Char('\n')));
+    }
+    qInfo("%s", qUtf8Printable(Line));
 }
 
 void TDownLoaderTest::InvalidateProgressCell(int Row) {
@@ -549,27 +598,51 @@ void TDownLoaderTest::FillOptions() {
 // Buttons
 
 void TDownLoaderTest::AddNewClick() {
+    // Another new row leaves the one before, which goes when nothing was typed into it.
+    DropUntouchedNewItem(true);
     TqnDownLoadItem* Item = FDownloader->DownLoadList()->Add();
     AddRow(Item);
-    lvFiles->selectRow(lvFiles->rowCount() - 1);
-    ListDoubleClick();
+    lvFiles->selectRow(RowOf(Item));
+    FNewItem = Item;
+    Filling([this] { pcMain->setCurrentWidget(tsFileInfo); });
+    PageChange();
+    // The URL is what the user came to type.
+    edtURL->setFocus(Qt::OtherFocusReason);
+}
+
+void TDownLoaderTest::DropUntouchedNewItem(bool Left) {
+    TqnDownLoadItem* Item = FNewItem;
+    if (!Item || FDroppingNewItem || (!Left && Item == SelectedItem())) return;
+    FNewItem = nullptr;
+    if (!ToQString(Item->URL()).trimmed().isEmpty() || IsStarted(Item)) return;
+    FDroppingNewItem = true;
+    FDownloader->DownLoadList()->Delete(Item->Index());
+    FDroppingNewItem = false;
 }
 
 void TDownLoaderTest::DeleteClick() {
+    if (TqnDownLoadItem* Item = SelectedItem()) DeleteItem(Item, false);
+}
+
+TqnDownLoadItem* TDownLoaderTest::ItemToStart() {
     TqnDownLoadItem* Item = SelectedItem();
-    if (!Item) return;
-    // The row goes with the item.
-    FDownloader->DownLoadList()->Delete(Item->Index());
-    UpdateButtons();
+    if (!Item) return nullptr;
+    if (QString::fromStdString(Item->URL()).trimmed().isEmpty()) {
+        ShowMessage(QStringLiteral("There is no URL to download from. Type it into \"URL\" on "
+                                   "\"File Info\" first."));
+        return nullptr;
+    }
+    if (Item == FNewItem) FNewItem = nullptr;
+    return Item;
 }
 
 void TDownLoaderTest::GetInfoClick() {
-    if (TqnDownLoadItem* Item = SelectedItem()) FDownloader->GetResourceInfo(Item, true);
+    if (TqnDownLoadItem* Item = ItemToStart()) FDownloader->GetResourceInfo(Item, true);
     UpdateButtons();
 }
 
 void TDownLoaderTest::DownLoadClick() {
-    if (TqnDownLoadItem* Item = SelectedItem()) FDownloader->Start(Item, true);
+    if (TqnDownLoadItem* Item = ItemToStart()) FDownloader->Start(Item, true);
     UpdateButtons();
 }
 
@@ -578,35 +651,25 @@ void TDownLoaderTest::StopClick() {
     UpdateButtons();
 }
 
-void TDownLoaderTest::ViewClick() {
-    // Raises "Operation is in progress" while a check runs.
-    FNewsChecker->Start(true);
-    FViewPending = true;
-    UpdateButtons();
+bool TDownLoaderTest::OpenLocalFile(const std::string& File, bool AskedFor) {
+    const QUrl Url = QUrl::fromLocalFile(QFileInfo(ToQString(File)).absoluteFilePath());
+    if (OpenUrl(Url)) return true;
+    const QString Text = QStringLiteral("Cannot open %1: no program to open it with, or the "
+                                        "program failed.")
+                             .arg(Url.toLocalFile());
+    if (AskedFor) ShowError(Text);
+    AddLogLine(Text);
+    return false;
 }
 
-void TDownLoaderTest::NewsCheckEnded() {
-    if (!FViewPending) return;
-    FViewPending = false;
-    // News has been opened already, by the news event.
-    if (FNewsChecker->NewsExist()) return;
-    if (!QFileInfo::exists(ToQString(FNewsChecker->LocalFile()))) {
-        const TqnErrorList* Errors = FNewsChecker->Item()->Errors();
-        ShowError(QStringLiteral("The news page could not be fetched.") +
-                  (Errors->Count() > 0
-                       ? QLatin1Char('\n') + ToQString(Errors->Messages(Errors->Count() - 1))
-                       : QString()));
+// A finished download opens; any other row shows its details.
+void TDownLoaderTest::ListDoubleClick() {
+    TqnDownLoadItem* Item = SelectedItem();
+    if (Item && Item->Status() == psSuccess && !IsStarted(Item) &&
+        QFileInfo(ToQString(Item->LocalFile())).isFile()) {
+        OpenItemFile(Item);
         return;
     }
-    OpenLocalFile(FNewsChecker->LocalFile());
-}
-
-void TDownLoaderTest::OpenLocalFile(const std::string& File) {
-    const QUrl Url = QUrl::fromLocalFile(QFileInfo(ToQString(File)).absoluteFilePath());
-    if (!OpenUrl(Url)) ShowError(QStringLiteral("Cannot open %1").arg(Url.toLocalFile()));
-}
-
-void TDownLoaderTest::ListDoubleClick() {
     Filling([this] { pcMain->setCurrentWidget(tsFileInfo); });
     PageChange();
 }
@@ -623,10 +686,34 @@ void TDownLoaderTest::DownloaderChanged(TqnInternetItem* Item) {
     FillOptions();
 }
 
+void TDownLoaderTest::DownloaderError(TqnInternetItem* Item, const std::string& Error) {
+    // The newest reason, shown once the status says the run went wrong.
+    if (const int Row = RowOf(Item); Row >= 0)
+        lvFiles->item(Row, colStatus)->setData(Qt::UserRole, ToQString(Error));
+}
+
 void TDownLoaderTest::DownloaderStatusChanged(TqnInternetItem* Item, TqnProcessStatus Status) {
     const int Row = RowOf(Item);
     if (Row < 0) return;
-    Filling([&] { SetRowText(Row, colStatus, StatusName(Status)); });
+    QTableWidgetItem* Cell = lvFiles->item(Row, colStatus);
+    QString Reason;
+    if (Status == psFailed || Status == psErrors) {
+        const TqnErrorList* Errors = Item->Errors();
+        Reason = Errors->Count() > 0 ? ToQString(Errors->Messages(Errors->Count() - 1))
+                                     : Cell->data(Qt::UserRole).toString();
+    } else if (Status == psProcess) {
+        Cell->setData(Qt::UserRole, QVariant());
+    }
+    Filling([&] {
+        SetRowText(Row, colStatus, StatusName(Status));
+        SetRowToolTip(Row, colStatus, Reason);
+        // Nothing moves any more: a speed and a time left would only mislead.
+        if (Status == psTerminated || Status == psFailed) {
+            SetRowText(Row, colSpeed, {});
+            SetRowText(Row, colRemained, {});
+        }
+        SetRowToolTip(Row, colProgress, ProgressText(*Item->ResourceState(), QLocale()));
+    });
     InvalidateProgressCell(Row);
     // The information names the file after its own report: the details show the name.
     ShowDetails(static_cast<TqnDownLoadItem*>(Item));
@@ -637,12 +724,16 @@ void TDownLoaderTest::DownloaderDataItemProceed(TqnInternetItem* Item) {
     if (Row < 0) return;
     const TqnResourceStateList* State = Item->ResourceState();
     const QLocale Locale;
+    // The last reports of workers that were told to stop are no speed of a running download.
+    const bool Moving = Item->IsBusy() && !Item->StopRequested();
     Filling([&] {
         SetRowText(Row, colProceed,
                    FormatBytes(static_cast<double>(State->BytesProceed()), Locale));
-        SetRowText(Row, colSpeed, FormatBytes(State->Speed(), Locale) + QStringLiteral("/s"));
+        if (Moving)
+            SetRowText(Row, colSpeed, FormatBytes(State->Speed(), Locale) + QStringLiteral("/s"));
         SetRowText(Row, colElapsed, FormatSeconds(State->ElapsedTime()));
-        SetRowText(Row, colRemained, FormatSeconds(State->RemainingTime()));
+        if (Moving) SetRowText(Row, colRemained, FormatSeconds(State->RemainingTime()));
+        SetRowToolTip(Row, colProgress, ProgressText(*State, Locale));
     });
     InvalidateProgressCell(Row);
 }

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -18,6 +19,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qn {
 
@@ -51,6 +54,19 @@ QPlainTextEdit* NewMemo(QWidget* Parent, const char* Name) {
 }
 
 } // namespace
+
+std::function<QString(QWidget*, const QString&)> TDownLoaderTest::ChooseFolder =
+    [](QWidget* Parent, const QString& Folder) {
+        return QFileDialog::getExistingDirectory(Parent, QStringLiteral("Output Folder"), Folder);
+    };
+
+void TDownLoaderTest::BrowseClick() {
+    QString Folder = ChooseFolder(this, edtDirectory->text());
+    if (Folder.isEmpty()) return;
+    // The downloader's folders end with the delimiter, as the first one does.
+    if (!Folder.endsWith(QLatin1Char('/'))) Folder += QLatin1Char('/');
+    edtDirectory->setText(Folder);
+}
 
 void TDownLoaderTest::OnClick(QPushButton* Button, void (TDownLoaderTest::*Handler)()) {
     connect(Button, &QPushButton::clicked, this,
@@ -89,9 +105,15 @@ void TDownLoaderTest::CreateDownloadingPage() {
     const int Widths[] = {190, 75, 75, 75, 75, 70, 190};
     for (int Column = 0; Column < 7; ++Column)
         lvFiles->setColumnWidth(Column, static_cast<int>(Widths[Column] * Scale));
-    // The URL takes what the other columns leave, so the progress stays in view.
-    lvFiles->horizontalHeader()->setSectionResizeMode(colURL, QHeaderView::Stretch);
-    lvFiles->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The URL takes what the other columns leave, so the progress stays in view; a window too
+    // narrow for them all keeps a readable URL and scrolls sideways to the rest
+    // (see FitUrlColumn).
+    lvFiles->horizontalHeader()->setSectionResizeMode(colURL, QHeaderView::Fixed);
+    lvFiles->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    lvFiles->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    connect(lvFiles->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int Column) {
+        if (Column != colURL) FitUrlColumn();
+    });
     lvFiles->setItemDelegate(new TqnProgressCellDelegate(
         FProgressBar.get(), colProgress,
         [this](int Row) -> TqnInternetItem* { return ItemOfRow(Row); }, lvFiles));
@@ -107,14 +129,41 @@ void TDownLoaderTest::CreateDownloadingPage() {
     Buttons->addStretch(1);
     Layout->addLayout(Buttons);
 
-    connect(lvFiles, &QTableWidget::itemSelectionChanged, this,
-            [this] { Guarded([this] { UpdateButtons(); }); });
+    connect(lvFiles, &QTableWidget::itemSelectionChanged, this, [this] {
+        Guarded([this] { UpdateButtons(); });
+        // A new row the selection has left goes once the list is done changing: the change may
+        // come from rows being removed right now.
+        if (FNewItem && !FClosing)
+            QMetaObject::invokeMethod(
+                this, [this] { Guarded([this] { DropUntouchedNewItem(); }); },
+                Qt::QueuedConnection);
+    });
+    lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lvFiles, &QWidget::customContextMenuRequested, this, [this](const QPoint& Position) {
+        Guarded([&] {
+            ShowRowMenu(lvFiles->rowAt(Position.y()), lvFiles->viewport()->mapToGlobal(Position));
+        });
+    });
+    // Ctrl+V and drops of addresses (see eventFilter).
+    lvFiles->installEventFilter(this);
+    lvFiles->viewport()->installEventFilter(this);
+    lvFiles->setAcceptDrops(true);
+    lvFiles->viewport()->setAcceptDrops(true);
     connect(lvFiles, &QTableWidget::cellDoubleClicked, this,
             [this] { Guarded([this] { ListDoubleClick(); }); });
     OnClick(btnAddNew, &TDownLoaderTest::AddNewClick);
     OnClick(btnDelete, &TDownLoaderTest::DeleteClick);
     OnClick(btnDownLoad, &TDownLoaderTest::DownLoadClick);
     OnClick(btnStop, &TDownLoaderTest::StopClick);
+}
+
+void TDownLoaderTest::FitUrlColumn() {
+    int Others = 0;
+    for (int Column = colProceed; Column <= colProgress; ++Column)
+        Others += lvFiles->columnWidth(Column);
+    const int Least = static_cast<int>(120 * FontScale());
+    const int Width = std::max(Least, lvFiles->viewport()->width() - Others);
+    if (lvFiles->columnWidth(colURL) != Width) lvFiles->setColumnWidth(colURL, Width);
 }
 
 void TDownLoaderTest::CreateFileInfoPage() {
@@ -190,7 +239,11 @@ void TDownLoaderTest::CreateOptionsPage() {
 
     auto* Folder = new QFormLayout();
     edtDirectory = NewEdit(tsOptions, "edtDirectory");
-    Folder->addRow(QStringLiteral("Output Folder"), edtDirectory);
+    btnBrowse = NewButton(tsOptions, "btnBrowse", QStringLiteral("Browse..."));
+    auto* FolderRow = new QHBoxLayout();
+    FolderRow->addWidget(edtDirectory, 1);
+    FolderRow->addWidget(btnBrowse);
+    Folder->addRow(QStringLiteral("Output Folder"), FolderRow);
     Layout->addLayout(Folder);
 
     auto* Columns = new QHBoxLayout();
@@ -257,6 +310,7 @@ void TDownLoaderTest::CreateOptionsPage() {
     Layout->addStretch(1);
 
     OnClick(btnView, &TDownLoaderTest::ViewClick);
+    OnClick(btnBrowse, &TDownLoaderTest::BrowseClick);
     connect(cbCheckNews, &QCheckBox::toggled, this,
             [this] { Guarded([this] { UpdateButtons(); }); });
 }

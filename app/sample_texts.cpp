@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -38,6 +39,26 @@ QString FormatSeconds(double Seconds) {
     if (Days > 0) Text += QStringLiteral("%1 d ").arg(Days);
     if (Days > 0 || Hours > 0) Text += QStringLiteral("%1 h ").arg(Hours);
     return Text + QStringLiteral("%1 m %2 s").arg(Minutes).arg(Secs);
+}
+
+QString ProgressText(const TqnResourceStateList& State, const QLocale& Locale) {
+    const int64_t Done = State.BytesProceed(), Size = State.ResourceSize();
+    const int Segments = State.Count();
+    if (Segments == 0 && Done == 0) return {};
+    const QString Bytes = Locale.toString(static_cast<qlonglong>(Done));
+    QString Text;
+    if (Size > 0) {
+        // Shown as 100.0% only when it is: rounding up would claim a finished download.
+        const double Share =
+            std::floor(std::min(1.0, static_cast<double>(Done) / Size) * 1000) / 10;
+        Text = QStringLiteral("%1%: %2 of %3 bytes")
+                   .arg(Locale.toString(Share, 'f', 1), Bytes,
+                        Locale.toString(static_cast<qlonglong>(Size)));
+    } else {
+        Text = QStringLiteral("%1 bytes of an unknown size").arg(Bytes);
+    }
+    return Text + (Segments == 1 ? QStringLiteral(" in 1 segment")
+                                 : QStringLiteral(" in %1 segments").arg(Segments));
 }
 
 QString StatusName(TqnProcessStatus Status) {

@@ -21,6 +21,10 @@ QString FormatBytes(double Bytes, const QLocale& Locale);
 // also when there are days). Negative values and NaN count as 0; days have no limit.
 QString FormatSeconds(double Seconds);
 
+// A progress cell's tooltip: "40.2%: 1,264,000 of 3,145,851 bytes in 3 segments", without the
+// share and the total while the size is unknown; empty before a run has planned anything.
+QString ProgressText(const TqnResourceStateList& State, const QLocale& Locale);
+
 // "Ready", "Done", "Failed", "Warnings", "Process", "Stopped".
 QString StatusName(TqnProcessStatus Status);
 

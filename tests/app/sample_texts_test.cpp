@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace qn;
 
@@ -56,6 +57,41 @@ TEST(SampleTexts, FormatSeconds) {
     // Values no integer holds give a text, not undefined behaviour.
     EXPECT_FALSE(FormatSeconds(std::numeric_limits<double>::infinity()).isEmpty());
     EXPECT_FALSE(FormatSeconds(1e300).isEmpty());
+}
+
+// The progress cell's tooltip: share, bytes and segments of the plan as it stands.
+TEST(SampleTexts, ProgressText) {
+    const QLocale English(QLocale::English, QLocale::UnitedStates);
+    struct Case {
+        const char* Name;
+        int64_t Size;
+        int Segments;
+        std::vector<int64_t> Stored;
+        const char* Expected;
+    } Cases[] = {
+        {"nothing planned", 0, 0, {}, ""},
+        {"planned, nothing stored",
+         3145851,
+         3,
+         {0, 0, 0},
+         "0.0%: 0 of 3,145,851 bytes in 3 segments"},
+        {"part stored",
+         3145851,
+         3,
+         {1048617, 215383, 0},
+         "40.1%: 1,264,000 of 3,145,851 bytes in 3 segments"},
+        // One byte short is not shown as done.
+        {"one byte short", 100000, 1, {99999}, "99.9%: 99,999 of 100,000 bytes in 1 segment"},
+        {"all stored", 100000, 2, {50000, 50000}, "100.0%: 100,000 of 100,000 bytes in 2 segments"},
+        {"size unknown", 0, 1, {123456}, "123,456 bytes of an unknown size in 1 segment"},
+    };
+    for (const Case& C : Cases) {
+        TqnResourceStateList State;
+        if (C.Segments > 0) State.Init(C.Size, C.Segments);
+        for (size_t I = 0; I < C.Stored.size(); ++I)
+            State.SetBytesProceed(State.Items(static_cast<int>(I)), C.Stored[I]);
+        EXPECT_EQ(ProgressText(State, English).toStdString(), C.Expected) << C.Name;
+    }
 }
 
 TEST(SampleTexts, DisplayUrlAndStatusNames) {

@@ -1,165 +1,27 @@
-#include "app/downloader_test.h"
+#include "tests/app/sample_window_fixture.h"
+
 #include "demo/demo_server.h"
 #include "platform/settings_store.h"
-#include "tests/servers/content.h"
 #include "tests/servers/fault_server.h"
 #include "tests/servers/ftp_server.h"
-#include "tests/servers/nginx_server.h"
-#include "tests/servers/process.h"
 #include "tests/servers/python_http_server.h"
 
-#include <gtest/gtest.h>
-
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
-#include <QImage>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPixmap>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
-#include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
-#include <QStyleFactory>
-#include <QTabWidget>
-#include <QTableWidget>
-#include <QTest>
 #include <QTimer>
-
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
+#include <QToolTip>
 
 using namespace qn;
 using namespace qn::test;
 
 namespace {
-
-// One application for the whole program, on the offscreen platform with the Fusion style, so
-// that what is drawn does not depend on the desktop the tests run on.
-class QtApplication : public testing::Environment {
-public:
-    void SetUp() override {
-        // Offscreen unless told otherwise (the screenshots are taken on an X server).
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        FApplication = std::make_unique<QApplication>(FArgc, FArgv);
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    }
-    void TearDown() override { FApplication.reset(); }
-
-private:
-    int FArgc = 1;
-    char FName[16] = "app_tests";
-    char* FArgv[2] = {FName, nullptr};
-    std::unique_ptr<QApplication> FApplication;
-};
-
-const auto* const Application = testing::AddGlobalTestEnvironment(new QtApplication);
-
-// Runs Qt's events (and with them the components' reports) until Condition holds.
-bool WaitFor(const std::function<bool()>& Condition, int Milliseconds = 30000) {
-    QElapsedTimer Timer;
-    Timer.start();
-    while (!Condition()) {
-        if (Timer.elapsed() > Milliseconds) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-std::string Text(const QString& Value) {
-    return Value.toStdString();
-}
-
-// The message boxes the window shows over itself, newest last.
-std::vector<QMessageBox*> MessageBoxes(QWidget* Window) {
-    std::vector<QMessageBox*> Boxes;
-    for (QMessageBox* Box : Window->findChildren<QMessageBox*>())
-        if (Box->isVisible()) Boxes.push_back(Box);
-    return Boxes;
-}
-
-void CloseMessageBoxes(QWidget* Window) {
-    for (QMessageBox* Box : MessageBoxes(Window)) Box->done(QMessageBox::Ok);
-    QApplication::processEvents();
-}
-
-class SampleWindowTest : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        Server = new NginxServer(256 * 1024);
-        Server->AddFile("/files/data.bin", 3 * 1024 * 1024 + 123);
-        Server->AddText("/files/plain.dat", "First line\r\nSecond line\r\n");
-        Server->AddText("/news/qnnews.html", "<html><body>News of the day</body></html>\n");
-    }
-    static void TearDownTestSuite() {
-        delete Server;
-        Server = nullptr;
-    }
-
-    void SetUp() override {
-        TqnDemoBaseForm::OpenUrl = [this](const QUrl& Url) {
-            Opened.push_back(Url);
-            return true;
-        };
-        QDir().mkpath(QString::fromStdString(Downloads));
-    }
-    void TearDown() override { TqnDemoBaseForm::OpenUrl = nullptr; }
-
-    std::unique_ptr<TDownLoaderTest> MakeWindow(TqnSampleOptions Options = {}) {
-        auto Window = std::make_unique<TDownLoaderTest>(Options);
-        Window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
-        return Window;
-    }
-
-    // Points the output folder at the test's own, as a user types it on "Options".
-    void SetOutputFolder(TDownLoaderTest& Window) {
-        Window.pcMain->setCurrentWidget(Window.tsOptions);
-        Window.edtDirectory->setText(QString::fromStdString(Downloads + "/"));
-    }
-
-    // "Add New..." and the URL typed into "URL"; the new item.
-    TqnDownLoadItem* AddItem(TDownLoaderTest& Window, const std::string& Url) {
-        Window.pcMain->setCurrentWidget(Window.tsDownloading);
-        QTest::mouseClick(Window.btnAddNew, Qt::LeftButton);
-        EXPECT_EQ(Window.pcMain->currentWidget(), Window.tsFileInfo);
-        QTest::keyClicks(Window.edtURL, QString::fromStdString(Url));
-        return Window.SelectedItem();
-    }
-
-    std::string RowText(TDownLoaderTest& Window, TqnInternetItem* Item, int Column) {
-        const int Row = Window.RowOf(Item);
-        return Row < 0 ? "<no row>" : Text(Window.lvFiles->item(Row, Column)->text());
-    }
-
-    QImage ProgressCell(TDownLoaderTest& Window, TqnInternetItem* Item) {
-        Window.pcMain->setCurrentWidget(Window.tsDownloading);
-        const QRect Cell =
-            Window.lvFiles->visualRect(Window.lvFiles->model()->index(Window.RowOf(Item), 6));
-        return Window.lvFiles->viewport()->grab(Cell).toImage();
-    }
-
-    bool SameBytes(const std::string& File, uint64_t Size) {
-        const std::string Bytes = ReadWholeFile(File);
-        return Bytes.size() == Size && Bytes == MakeContent(Size);
-    }
-
-    static NginxServer* Server;
-    const uint64_t DataSize = 3 * 1024 * 1024 + 123;
-    TempFolder Home{"qn-sample"};
-    ScopedEnvironmentVariable Config{"XDG_CONFIG_HOME", Home / "config"};
-    ScopedEnvironmentVariable Cache{"XDG_CACHE_HOME", Home / "cache"};
-    const std::string Downloads = Home / "downloads";
-    std::vector<QUrl> Opened;
-};
-
-NginxServer* SampleWindowTest::Server = nullptr;
 
 TEST_F(SampleWindowTest, DownloadsAnItemToTheByteAndDrawsItsProgress) {
     auto Window = MakeWindow();
@@ -186,10 +48,14 @@ TEST_F(SampleWindowTest, DownloadsAnItemToTheByteAndDrawsItsProgress) {
     EXPECT_NE(Text(Window->memInfo->toPlainText()).find("Size 3,145,851.00 Bytes"),
               std::string::npos)
         << Text(Window->memInfo->toPlainText());
-    // The progress cell shows the finished segments, not the empty bar of an idle row.
+    // The progress cell shows the finished segments, not the empty bar of an idle row, and
+    // tells them in its tooltip.
     const QImage Done = ProgressCell(*Window, Item);
     ASSERT_EQ(Done.size(), Idle.size());
     EXPECT_NE(Done, Idle);
+    const std::string Segments = std::to_string(Item->ResourceState()->Count());
+    EXPECT_EQ(RowToolTip(*Window, Item, 6), "100.0%: 3,145,851 of 3,145,851 bytes in " + Segments +
+                                                (Segments == "1" ? " segment" : " segments"));
 }
 
 // Servers unlike nginx: Python's http.server (HTTP/1.0, no ranges) and an FTP server, which the
@@ -229,12 +95,23 @@ TEST_F(SampleWindowTest, StopsAndResumesAnItem) {
     Window->pcMain->setCurrentWidget(Window->tsDownloading);
     QTest::mouseClick(Window->btnDownLoad, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return Item->ResourceState()->BytesProceed() > 256 * 1024; }));
+    ASSERT_TRUE(WaitFor([&] { return RowText(*Window, Item, 4) != ""; }));
+    EXPECT_NE(RowText(*Window, Item, 2), "");
+    // Part of it, in three segments.
+    EXPECT_NE(RowToolTip(*Window, Item, 6).find(" of 3,145,851 bytes in 3 segments"),
+              std::string::npos)
+        << RowToolTip(*Window, Item, 6);
     EXPECT_TRUE(Window->btnStop->isEnabled());
     EXPECT_FALSE(Window->btnDownLoad->isEnabled());
     EXPECT_FALSE(Window->btnDelete->isEnabled());
     QTest::mouseClick(Window->btnStop, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return !Item->IsBusy(); }));
     EXPECT_EQ(RowText(*Window, Item, 5), "Stopped");
+    // Nothing moves: no speed and no time left, but what was done stays.
+    EXPECT_EQ(RowText(*Window, Item, 2), "");
+    EXPECT_EQ(RowText(*Window, Item, 4), "");
+    EXPECT_NE(RowText(*Window, Item, 1), "");
+    EXPECT_NE(RowText(*Window, Item, 3), "");
     const int64_t Kept = Item->ResourceState()->BytesProceed();
     EXPECT_GT(Kept, 0);
     EXPECT_LT(Kept, static_cast<int64_t>(DataSize));
@@ -278,6 +155,13 @@ TEST_F(SampleWindowTest, GetInfoFillsTheInformation) {
     ASSERT_TRUE(WaitFor([&] { return RowText(*Window, Missing, 5) == "Failed"; }));
     EXPECT_NE(Text(Window->memErrors->toPlainText()).find("404"), std::string::npos)
         << Text(Window->memErrors->toPlainText());
+    // The list says why, with the engine's text, and the row that did well says nothing.
+    const std::string Why = RowToolTip(*Window, Missing, 5);
+    EXPECT_NE(Why.find("404"), std::string::npos) << Why;
+    EXPECT_NE(Text(Window->memErrors->toPlainText()).find(Why), std::string::npos);
+    EXPECT_EQ(RowToolTip(*Window, Plain, 5), "");
+    EXPECT_EQ(RowText(*Window, Missing, 2), "");
+    EXPECT_EQ(RowText(*Window, Missing, 4), "");
 }
 
 TEST_F(SampleWindowTest, GetInfoShowsTheFileNameTheServerGives) {
@@ -452,28 +336,88 @@ TEST_F(SampleWindowTest, NewsAtStartAndOnView) {
     Options.NewsUrl = Server->Url(NginxServer::Http, "/news/qnnews.html");
     Options.NewsFile = Home / "news/qnnews.html";
     const QUrl NewsFile = QUrl::fromLocalFile(QString::fromStdString(Options.NewsFile));
-    auto Window = MakeWindow(Options);
-    EXPECT_TRUE(Window->cbCheckNews->isChecked());
-    EXPECT_EQ(Text(Window->edtNewsURL->text()), Options.NewsUrl);
-    // The first check finds news (there is no copy yet) and opens the page.
-    ASSERT_TRUE(WaitFor([&] { return !Opened.empty(); }));
-    EXPECT_EQ(Opened[0], NewsFile);
-    EXPECT_EQ(ReadWholeFile(Options.NewsFile), "<html><body>News of the day</body></html>\n");
-    ASSERT_TRUE(WaitFor([&] { return !Window->qnNewsChecker()->IsBusy(); }));
+    {
+        // The first start has no copy: the check fetches the page to compare later ones with,
+        // opens nothing, shows no dialog and says so in the log.
+        auto Window = MakeWindow(Options);
+        EXPECT_TRUE(Window->cbCheckNews->isChecked());
+        EXPECT_EQ(Text(Window->edtNewsURL->text()), Options.NewsUrl);
+        ASSERT_TRUE(WaitFor([&] { return !Window->qnNewsChecker()->IsBusy(); }));
+        EXPECT_EQ(ReadWholeFile(Options.NewsFile), "<html><body>News of the day</body></html>\n");
+        EXPECT_TRUE(Opened.empty());
+        EXPECT_TRUE(MessageBoxes(Window.get()).empty());
+        ASSERT_EQ(Window->LogLines().size(), 1);
+        EXPECT_NE(Text(Window->LogLines()[0]).find("news page was fetched for the first time"),
+                  std::string::npos)
+            << Text(Window->LogLines()[0]);
+        EXPECT_NE(Text(Window->lblLog->text()).find("first time"), std::string::npos);
 
-    // "View": no news this time, so it opens the copy it has.
-    Window->pcMain->setCurrentWidget(Window->tsOptions);
-    QTest::mouseClick(Window->btnView, Qt::LeftButton);
-    // A second "View" while the check runs is refused, with the error shown.
-    QTest::mouseClick(Window->btnView, Qt::LeftButton);
-    const std::vector<QMessageBox*> Boxes = MessageBoxes(Window.get());
-    ASSERT_EQ(Boxes.size(), 1u);
-    EXPECT_NE(Text(Boxes[0]->text()).find("Operation is in progress"), std::string::npos)
-        << Text(Boxes[0]->text());
-    CloseMessageBoxes(Window.get());
-    ASSERT_TRUE(WaitFor([&] { return Opened.size() == 2; }));
-    EXPECT_EQ(Opened[1], NewsFile);
-    EXPECT_FALSE(Window->qnNewsChecker()->NewsExist());
+        // "View": no news this time, so it opens the copy it has, as asked.
+        Window->pcMain->setCurrentWidget(Window->tsOptions);
+        QTest::mouseClick(Window->btnView, Qt::LeftButton);
+        // A second "View" while the check runs is refused, with the error shown.
+        QTest::mouseClick(Window->btnView, Qt::LeftButton);
+        const std::vector<QMessageBox*> Boxes = MessageBoxes(Window.get());
+        ASSERT_EQ(Boxes.size(), 1u);
+        EXPECT_NE(Text(Boxes[0]->text()).find("Operation is in progress"), std::string::npos)
+            << Text(Boxes[0]->text());
+        CloseMessageBoxes(Window.get());
+        ASSERT_TRUE(WaitFor([&] { return Opened.size() == 1; }));
+        EXPECT_EQ(Opened[0], NewsFile);
+        EXPECT_FALSE(Window->qnNewsChecker()->NewsExist());
+        ASSERT_TRUE(WaitFor([&] { return !Window->qnNewsChecker()->IsBusy(); }));
+    }
+    // The page changes: the next start finds news and opens it.
+    Server->AddText("/news/qnnews.html", "<html><body>Newer news, and more of it</body></html>\n");
+    Opened.clear();
+    {
+        auto Window = MakeWindow(Options);
+        ASSERT_TRUE(WaitFor([&] { return !Opened.empty(); }));
+        EXPECT_EQ(Opened[0], NewsFile);
+        ASSERT_TRUE(WaitFor([&] { return !Window->qnNewsChecker()->IsBusy(); }));
+        EXPECT_EQ(ReadWholeFile(Options.NewsFile),
+                  "<html><body>Newer news, and more of it</body></html>\n");
+    }
+    // Once more changed, but the user switched news off while the check ran: nothing opens.
+    Server->AddText("/news/qnnews.html", "<html><body>Unwanted news</body></html>\n");
+    Opened.clear();
+    {
+        auto Window = MakeWindow(Options);
+        Window->cbCheckNews->setChecked(false);
+        ASSERT_TRUE(WaitFor([&] { return !Window->qnNewsChecker()->IsBusy(); }));
+        QApplication::processEvents();
+        EXPECT_TRUE(Opened.empty());
+    }
+    Server->AddText("/news/qnnews.html", "<html><body>News of the day</body></html>\n");
+}
+
+// A news check that fails at start is a line in the log, not a dialog; a page the desktop
+// cannot open likewise.
+TEST_F(SampleWindowTest, NewsTroubleAtStartIsLoggedNotShown) {
+    TqnSampleOptions Options;
+    Options.NewsUrl = Server->Url(NginxServer::Http, "/news/missing.html");
+    Options.NewsFile = Home / "news/qnnews.html";
+    {
+        auto Window = MakeWindow(Options);
+        ASSERT_TRUE(WaitFor([&] { return !Window->LogLines().isEmpty(); }, 60000));
+        ASSERT_TRUE(WaitFor([&] { return !Window->qnNewsChecker()->IsBusy(); }));
+        EXPECT_TRUE(MessageBoxes(Window.get()).empty());
+        EXPECT_TRUE(Opened.empty());
+        const std::string Line = Text(Window->LogLines().last());
+        EXPECT_NE(Line.find("The news check failed: "), std::string::npos) << Line;
+        EXPECT_NE(Line.find("404"), std::string::npos) << Line;
+    }
+    // News that the desktop cannot open: logged, no dialog.
+    Options.NewsUrl = Server->Url(NginxServer::Http, "/news/qnnews.html");
+    WriteWholeFile(Options.NewsFile, "an older page");
+    TqnDemoBaseForm::OpenUrl = [](const QUrl&) { return false; };
+    auto Window = MakeWindow(Options);
+    ASSERT_TRUE(WaitFor(
+        [&] { return Window->LogLines().size() == 1 && !Window->qnNewsChecker()->IsBusy(); }));
+    EXPECT_TRUE(MessageBoxes(Window.get()).empty());
+    EXPECT_NE(Text(Window->LogLines()[0]).find("Cannot open " + Options.NewsFile),
+              std::string::npos)
+        << Text(Window->LogLines()[0]);
 }
 
 TEST_F(SampleWindowTest, WithoutANewsPageNothingIsChecked) {
@@ -572,8 +516,11 @@ TEST_F(SampleWindowTest, DemoModeDownloadsTheDemoFilesAndStoresNothing) {
         }
         Folder = Text(Window->edtDirectory->text());
         EXPECT_EQ(Folder.rfind(QDir::tempPath().toStdString(), 0), 0u) << Folder;
-        ASSERT_TRUE(WaitFor([&] { return !Opened.empty(); }));
+        // The first start: the news page is fetched, not shown; no dialog either.
         ASSERT_TRUE(WaitFor([&] { return !Window->qnNewsChecker()->IsBusy(); }));
+        EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(Options.NewsFile)));
+        EXPECT_TRUE(Opened.empty());
+        EXPECT_TRUE(MessageBoxes(Window.get()).empty());
     }
     // The demo's files and folder go with the window; the user's settings were not touched.
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(Folder)));
@@ -581,8 +528,9 @@ TEST_F(SampleWindowTest, DemoModeDownloadsTheDemoFilesAndStoresNothing) {
     EXPECT_FALSE(Store.OpenKey(SampleSettingsKey, false));
 }
 
-// Pictures of the three pages during a demo download, for people to look at: taken when
-// QN_SCREENSHOT_DIR names a folder (./run.sh screenshots), skipped otherwise.
+// Pictures of the window during a demo download, for people to look at: taken when
+// QN_SCREENSHOT_DIR names a folder (./run.sh screenshots), skipped otherwise. Menus and tooltips
+// are windows of their own, so those pictures are taken of the screen around the window.
 TEST_F(SampleWindowTest, Screenshots) {
     const QString Folder = qEnvironmentVariable("QN_SCREENSHOT_DIR");
     if (Folder.isEmpty()) GTEST_SKIP() << "QN_SCREENSHOT_DIR is not set";
@@ -593,6 +541,29 @@ TEST_F(SampleWindowTest, Screenshots) {
     Options.NewsUrl = Demo.NewsUrl();
     Options.NewsFile = Home / "news/qnnews.html";
     auto Window = MakeWindow(Options);
+    Window->activateWindow();
+    const auto Save = [&](const char* Name) {
+        QApplication::processEvents();
+        EXPECT_TRUE(Window->grab().save(Folder + QLatin1Char('/') + QLatin1String(Name)));
+    };
+    const auto SaveScreen = [&](const char* Name) {
+        QTest::qWait(300);
+        // The window, and whatever popup of it reaches beyond it.
+        QRect Area = Window->frameGeometry();
+        for (QWidget* Top : QApplication::topLevelWidgets())
+            if (Top->isVisible() &&
+                (Top->windowType() == Qt::ToolTip || Top->windowType() == Qt::Popup))
+                Area |= Top->frameGeometry();
+        const QPixmap Picture = QGuiApplication::primaryScreen()->grabWindow(
+            0, Area.x(), Area.y(), Area.width(), Area.height());
+        EXPECT_TRUE(Picture.save(Folder + QLatin1Char('/') + QLatin1String(Name)));
+    };
+    // The first start: the news page fetched for later comparison, said in the log line at
+    // the bottom, and no dialog over the list.
+    ASSERT_TRUE(WaitFor([&] { return !Window->qnNewsChecker()->IsBusy(); }));
+    ASSERT_TRUE(MessageBoxes(Window.get()).empty());
+    Save("qnsample-first-start.png");
+
     TqnDownLoadList* List = Window->qnZovazAzidEdadaz()->DownLoadList();
     ASSERT_GE(List->Count(), 3);
     // The small file done, the others on their way.
@@ -600,10 +571,6 @@ TEST_F(SampleWindowTest, Screenshots) {
     ASSERT_TRUE(
         WaitFor([&] { return List->Items(2)->ResourceState()->BytesProceed() > 6 * 1024 * 1024; }));
     Window->lvFiles->selectRow(1);
-    const auto Save = [&](const char* Name) {
-        QApplication::processEvents();
-        EXPECT_TRUE(Window->grab().save(Folder + QLatin1Char('/') + QLatin1String(Name)));
-    };
     Save("qnsample-downloading.png");
     Window->pcMain->setCurrentWidget(Window->tsFileInfo);
     Save("qnsample-file-info.png");
@@ -615,6 +582,30 @@ TEST_F(SampleWindowTest, Screenshots) {
     Window->pcMain->setCurrentWidget(Window->tsDownloading);
     ASSERT_TRUE(WaitFor([&] { return !Window->qnZovazAzidEdadaz()->IsBusy(); }, 60000));
     Save("qnsample-done.png");
+
+    // A download that fails, with the reason over its status.
+    Window->qnZovazAzidEdadaz()->SetTryCount(1);
+    QMimeData Address;
+    Address.setText(QString::fromStdString(Demo.BaseUrl() + "files/no-such-file.bin"));
+    ASSERT_EQ(Window->AddUrls(Address), 1);
+    TqnDownLoadItem* Missing = Window->SelectedItem();
+    Window->qnZovazAzidEdadaz()->Start(Missing, true);
+    ASSERT_TRUE(WaitFor([&] { return Missing->Status() == psFailed && !Missing->IsBusy(); }));
+    QApplication::processEvents();
+    const int Row = Window->RowOf(Missing);
+    const QRect Status = Window->lvFiles->visualRect(Window->lvFiles->model()->index(Row, 5));
+    QToolTip::showText(Window->lvFiles->viewport()->mapToGlobal(Status.center()),
+                       Window->lvFiles->item(Row, 5)->toolTip(), Window->lvFiles->viewport());
+    SaveScreen("qnsample-failed-row.png");
+    QToolTip::hideText();
+
+    // The menu of a finished row.
+    const QRect First = Window->lvFiles->visualRect(Window->lvFiles->model()->index(0, 0));
+    QMenu* Menu = Window->ShowRowMenu(
+        0, Window->lvFiles->viewport()->mapToGlobal(First.center() + QPoint(40, 0)));
+    ASSERT_NE(Menu, nullptr);
+    SaveScreen("qnsample-context-menu.png");
+    Menu->close();
 }
 
 } // namespace
