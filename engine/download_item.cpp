@@ -249,6 +249,8 @@ void TqnDownLoadItem::StartProcess(bool GetResourceInfoOnly) {
 void TqnDownLoadItem::SetStatus(TqnProcessStatus Value) {
     if (FDownloadPending && Value != psUnknown && Value != psProcess && Value != psTerminated)
         Value = psProcess;
+    // A file is done once it is under its name on the disk, not when its last byte came.
+    if (FCommitPending && (Value == psSuccess || Value == psErrors)) Value = psProcess;
     TqnInternetItem::SetStatus(Value);
 }
 
@@ -368,7 +370,10 @@ TqnStream* TqnDownLoadItem::GetDataStream() {
 
 void TqnDownLoadItem::LaunchSegments(TqnCustomThreader* InformationWorker) {
     // Nothing of a target is touched before its lock is held: not even its resume file.
-    if (!DataStream() && !LocalFile().empty() && !IsFolderName(LocalFile())) OpenTarget();
+    if (!DataStream() && !LocalFile().empty() && !IsFolderName(LocalFile())) {
+        OpenTarget();
+        FCommitPending = true;
+    }
     TakeResumeFile();
     TqnStream* Stream = GetDataStream();
     const int64_t Size = ResourceInfo() ? ResourceInfo()->Size() : 0;
@@ -533,6 +538,7 @@ void TqnDownLoadItem::CommitData() {
     // leaves its last plan, flushed and checksummed like every other.
     const TqnResumePlan Plan = CurrentResumePlan();
     const bool Complete = RunComplete();
+    const bool Held = std::exchange(FCommitPending, false);
     if (std::unique_ptr<TqnResumeFileWriter> Resume = std::move(FResumeWriter)) {
         if (Flushed && Plan.IsSound() && !Complete) Resume->Save(Plan);
         Resume->Finish();
@@ -550,6 +556,7 @@ void TqnDownLoadItem::CommitData() {
         }
     }
     ReleaseTarget();
+    if (Held) SetStatus(ResourceState()->LastStatus());
 }
 
 bool TqnDownLoadItem::RunComplete() const {

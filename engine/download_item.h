@@ -126,6 +126,7 @@ private:
     bool FDownloadPending = false;
     bool FDownloading = false;
     bool FDataRunEnded = false;
+    bool FCommitPending = false; // success is reported once the file is committed
     bool FStreamChecked = false; // the data stream of this run was checked for resuming
     std::string FTargetFileName;
     std::unique_ptr<TqnTargetFile> FTarget; // the local file's owner while a data run has it

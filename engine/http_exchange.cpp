@@ -98,6 +98,13 @@ void TqnCustomThreader::AddRequestHeaders(TqnHttpOpenRequestAction* Request,
 void TqnCustomThreader::SendRequest(TqnHttpOpenRequestAction* Request) {
     constexpr int MaxSends = 4;
     const HINTERNET Handle = Request->ResourceHandle();
+    // The URL's login goes with the first send, and the client answers the server's challenge
+    // with it: one round of authentication, not one of the client's inside one of ours.
+    const bool UrlLogin = !FUrlParser->UserName().empty() || !FUrlParser->Password().empty();
+    if (UrlLogin && !UseInternetErrorDialog) {
+        SetTextOption(Handle, INTERNET_OPTION_USERNAME, DecodeUserInfo(FUrlParser->UserName()));
+        SetTextOption(Handle, INTERNET_OPTION_PASSWORD, DecodeUserInfo(FUrlParser->Password()));
+    }
     for (int Sends = 1;; ++Sends) {
         SendWithErrorHandling(Request);
         try {
@@ -111,10 +118,8 @@ void TqnCustomThreader::SendRequest(TqnHttpOpenRequestAction* Request) {
             if (UseInternetErrorDialog) {
                 HandleError(Request, 0);
             } else if (Status == 401) {
-                SetTextOption(Handle, INTERNET_OPTION_USERNAME,
-                              DecodeUserInfo(FUrlParser->UserName()));
-                SetTextOption(Handle, INTERNET_OPTION_PASSWORD,
-                              DecodeUserInfo(FUrlParser->Password()));
+                // The login, if any, was refused already: sending it again changes nothing.
+                throw;
             } else if (FHttpProxySettings->AuthorizationType() == atAutoDetect) {
                 SetTextOption(Handle, INTERNET_OPTION_PROXY_USERNAME,
                               FHttpProxySettings->UserName());

@@ -4,9 +4,30 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <strings.h>
 
 namespace qn::internet {
+
+namespace {
+
+// The schemes servers took a login with, by "scheme://host:port user", for this process.
+std::mutex AuthLock;
+std::map<std::string, unsigned long> KnownAuth;
+
+} // namespace
+
+unsigned long HttpRequest::KnownServerAuth(const std::string& Key) {
+    std::lock_guard<std::mutex> Guard(AuthLock);
+    const auto Found = KnownAuth.find(Key);
+    return Found == KnownAuth.end() ? CURLAUTH_ANY : Found->second;
+}
+
+void HttpRequest::RememberServerAuth(const std::string& Key, unsigned long Scheme) {
+    std::lock_guard<std::mutex> Guard(AuthLock);
+    KnownAuth[Key] = Scheme;
+}
 
 namespace {
 
@@ -180,6 +201,13 @@ void HttpRequest::TakeFinalHeader(std::vector<std::string> Block) {
     char* Effective = nullptr;
     if (curl_easy_getinfo(FEasy, CURLINFO_EFFECTIVE_URL, &Effective) == CURLE_OK && Effective)
         FEffectiveUrl = Effective;
+    // A server that asked for Basic alone and took the login gets it with the first request
+    // from now on, rather than a challenge each time.
+    long Offered = 0;
+    if (FServerCredentials && FStatusCode < 400 &&
+        curl_easy_getinfo(FEasy, CURLINFO_HTTPAUTH_AVAIL, &Offered) == CURLE_OK &&
+        Offered == static_cast<long>(CURLAUTH_BASIC))
+        RememberServerAuth(FAuthKey, CURLAUTH_BASIC);
 }
 
 bool HttpRequest::Send(const std::string& ExtraHeaders, const void* Optional,
@@ -258,7 +286,8 @@ bool HttpRequest::Send(const std::string& ExtraHeaders, const void* Optional,
     if (FServerCredentials) {
         curl_easy_setopt(FEasy, CURLOPT_USERNAME, Use.UserName.c_str());
         curl_easy_setopt(FEasy, CURLOPT_PASSWORD, Use.Password.c_str());
-        curl_easy_setopt(FEasy, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+        FAuthKey = Scheme + "://" + Authority(Server.Host(), Server.Port()) + " " + Use.UserName;
+        curl_easy_setopt(FEasy, CURLOPT_HTTPAUTH, KnownServerAuth(FAuthKey));
     }
     FProxyCredentials =
         !ProxyUrl().empty() && (!Use.ProxyUserName.empty() || !Use.ProxyPassword.empty());

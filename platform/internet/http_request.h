@@ -53,6 +53,9 @@ private:
     std::string FStatusText, FVersionText;
     std::string FEffectiveUrl;
     bool FServerCredentials = false;
+    std::string FAuthKey; // where and as whom the login goes, for KnownServerAuth
+    static unsigned long KnownServerAuth(const std::string& Key);
+    static void RememberServerAuth(const std::string& Key, unsigned long Scheme);
     bool FProxyCredentials = false;
 };
 

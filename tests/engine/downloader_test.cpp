@@ -255,6 +255,33 @@ TEST_F(DownloaderTest, TheInformationAloneNamesTheFileAndWritesNothing) {
     EXPECT_TRUE(HoldsContent(D.Path("report.pdf"), 2000));
 }
 
+TEST_F(DownloaderTest, ALoginTakesOneChallengeAndNoRoundsOfOurOwn) {
+    FaultServer Faults;
+    Downloader D;
+    D.Control.SetTryCount(1);
+    auto WithLogin = [&](const std::string& Password, const std::string& Path) {
+        return "http://alice:" + Password + "@" + Faults.Url(Path).substr(7);
+    };
+    // The information: a challenge, then the login; the data: the login at once (Basic was
+    // what the server asked for).
+    TqnDownLoadItem* Item = D.Add(WithLogin("wonder%20land", "/auth-basic/2000"));
+    Item->SetThreadCount(1);
+    Item->Start(false);
+    ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
+    EXPECT_TRUE(HoldsContent(Item->LocalFile(), 2000));
+    std::vector<std::string> Heads = Faults.RequestHeaders();
+    ASSERT_EQ(Heads.size(), 3u);
+    EXPECT_EQ(Heads[0].find("Authorization:"), std::string::npos);
+    EXPECT_NE(Heads[1].find("Authorization: Basic"), std::string::npos);
+    EXPECT_NE(Heads[2].find("Authorization: Basic"), std::string::npos);
+    // A login the server refuses is sent once, not again and again.
+    const size_t Before = Heads.size();
+    TqnDownLoadItem* Refused = D.Add(WithLogin("wrong", "/auth-basic/2001"));
+    Refused->Start(false);
+    EXPECT_EQ(Refused->Status(), psFailed);
+    EXPECT_LE(Faults.RequestHeaders().size() - Before, 1u);
+}
+
 TEST_F(DownloaderTest, ANameTheServerChoseNeverReplacesAFileOnItsOwn) {
     FaultServer Faults;
     Downloader D;

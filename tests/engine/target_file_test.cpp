@@ -81,6 +81,19 @@ TEST_F(TargetFileTest, ALinkUnderTheSiblingsNameIsNeverWrittenThrough) {
     EXPECT_FALSE(FileExists(Outside / "made-by-us"));
 }
 
+TEST_F(TargetFileTest, SuccessIsReportedOnlyOnceTheFileIsUnderItsName) {
+    std::vector<std::string> Seen;
+    Control.OnStatusChanged = [&](TqnMultiInternetControl*, TqnInternetItem*,
+                                  TqnProcessStatus Status) {
+        if (Status == psSuccess)
+            Seen.push_back(std::string(FileExists(Local) ? "file" : "no file") +
+                           (FileExists(Local + "~") ? ", sibling" : ""));
+    };
+    TqnDownLoadItem* Item = Download(Path, Local);
+    ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
+    EXPECT_EQ(Seen, std::vector<std::string>{"file"});
+}
+
 TEST_F(TargetFileTest, ASecondWriterTouchesNothingOfARunningDownload) {
     // Another process's download: its sibling locked, its plan beside it.
     WriteFile(Local + "~", std::string(Size, 'x'));
