@@ -646,10 +646,11 @@ void TqnDownLoadItem::SaveResumePlan(bool Now) {
     const int64_t Clock = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count();
-    const int64_t Stored = ResourceState()->BytesProceed();
     const int64_t Since = Clock - FResumeSavedAt;
-    if (!Now && (Since < ShortestMs || (Stored - FResumeSavedBytes < EnoughBytes && Since < LongestMs)))
-        return;
+    // Called for every chunk: the common answer comes before the bytes are counted.
+    if (!Now && Since < ShortestMs) return;
+    const int64_t Stored = ResourceState()->BytesProceed();
+    if (!Now && Stored - FResumeSavedBytes < EnoughBytes && Since < LongestMs) return;
     FResumeSavedAt = Clock;
     FResumeSavedBytes = Stored;
     FResumeWriter->Save(CurrentResumePlan());

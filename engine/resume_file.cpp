@@ -106,7 +106,7 @@ std::string ResumeFileName(const std::string& LocalFile) {
 }
 
 std::optional<TqnResumePlan> ReadResumeFile(const std::string& Name) {
-    const std::optional<std::string> Text = ReadSmallFile(AT_FDCWD, Name, 4 << 20);
+    const std::optional<std::string> Text = ReadSmallFile(AT_FDCWD, Name, MaxResumeFileSize);
     return Text ? TqnResumePlan::FromText(*Text) : std::nullopt;
 }
 

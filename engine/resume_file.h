@@ -44,6 +44,9 @@ struct TqnResumePlan {
     static std::optional<TqnResumePlan> FromText(const std::string& Text);
 };
 
+// A plan of a few thousand segments is some hundred KiB; a larger file is not a plan of ours.
+constexpr int64_t MaxResumeFileSize = 4 << 20;
+
 // "<LocalFile>.qnresume": the resume file of a download to LocalFile.
 std::string ResumeFileName(const std::string& LocalFile);
 // None when there is no such file or it cannot be read as a plan (read as a download reads it:

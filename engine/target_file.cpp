@@ -47,8 +47,6 @@ const std::string ResumeSuffix = ".qnresume";
 // "<file>.qnresume.tmp" and six random letters: a temporary of the resume file.
 const std::string TemporaryMark = ".tmp";
 constexpr size_t TemporaryRandom = 6;
-// A plan of a few thousand segments is some hundred KiB; anything larger is not one of ours.
-constexpr off_t MaxResumeFileSize = 4 << 20;
 
 std::string RandomLetters(size_t Count) {
     static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -68,31 +66,6 @@ bool WriteAll(int Handle, const std::string& Text) {
     }
     return true;
 }
-
-} // namespace
-
-std::optional<std::string> ReadSmallFile(int Folder, const std::string& Leaf, int64_t Limit) {
-    const int Handle = ::openat(Folder, Leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (Handle < 0) return std::nullopt;
-    struct stat Info{};
-    std::optional<std::string> Text;
-    if (::fstat(Handle, &Info) == 0 && S_ISREG(Info.st_mode) && Info.st_size <= Limit) {
-        std::string Bytes(static_cast<size_t>(Info.st_size), '\0');
-        size_t Done = 0;
-        while (Done < Bytes.size()) {
-            const ssize_t Count = ::read(Handle, Bytes.data() + Done, Bytes.size() - Done);
-            if (Count < 0 && errno == EINTR) continue;
-            if (Count <= 0) break;
-            Done += static_cast<size_t>(Count);
-        }
-        Bytes.resize(Done);
-        Text = std::move(Bytes);
-    }
-    ::close(Handle);
-    return Text;
-}
-
-namespace {
 
 // A UTF-8 text cut to at most Limit bytes without splitting a character.
 std::string CutUtf8(const std::string& Text, size_t Limit) {
@@ -127,7 +100,43 @@ private:
     int64_t FWritten = 0;
 };
 
+// The attribute a decoded file carries: its coded origin, as JSON.
+constexpr const char* OriginAttribute = "user.quillon.origin";
+
+std::string OriginText(const TqnResourceInfo& Info) {
+    return nlohmann::json{{"size", Info.Size()},
+                          {"etag", Info.ETag()},
+                          {"lastModified", Info.LastModifiedText()}}
+        .dump();
+}
+
+int64_t PlainFileSize(const std::string& Name) {
+    struct stat Info{};
+    return ::lstat(Name.c_str(), &Info) == 0 && S_ISREG(Info.st_mode) ? Info.st_size : -1;
+}
+
 } // namespace
+
+std::optional<std::string> ReadSmallFile(int Folder, const std::string& Leaf, int64_t Limit) {
+    const int Handle = ::openat(Folder, Leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (Handle < 0) return std::nullopt;
+    struct stat Info{};
+    std::optional<std::string> Text;
+    if (::fstat(Handle, &Info) == 0 && S_ISREG(Info.st_mode) && Info.st_size <= Limit) {
+        std::string Bytes(static_cast<size_t>(Info.st_size), '\0');
+        size_t Done = 0;
+        while (Done < Bytes.size()) {
+            const ssize_t Count = ::read(Handle, Bytes.data() + Done, Bytes.size() - Done);
+            if (Count < 0 && errno == EINTR) continue;
+            if (Count <= 0) break;
+            Done += static_cast<size_t>(Count);
+        }
+        Bytes.resize(Done);
+        Text = std::move(Bytes);
+    }
+    ::close(Handle);
+    return Text;
+}
 
 TqnTargetFile::TqnTargetFile(const std::string& LocalFile)
     : FLocalFile(LocalFile), FFolderName(ExtractFilePath(LocalFile)),
@@ -347,25 +356,6 @@ int64_t TqnTargetFile::DecodeSibling(int64_t Limit) {
         throw;
     }
 }
-
-namespace {
-
-// The attribute a decoded file carries: its coded origin, as JSON.
-constexpr const char* OriginAttribute = "user.quillon.origin";
-
-std::string OriginText(const TqnResourceInfo& Info) {
-    return nlohmann::json{{"size", Info.Size()},
-                          {"etag", Info.ETag()},
-                          {"lastModified", Info.LastModifiedText()}}
-        .dump();
-}
-
-int64_t PlainFileSize(const std::string& Name) {
-    struct stat Info{};
-    return ::lstat(Name.c_str(), &Info) == 0 && S_ISREG(Info.st_mode) ? Info.st_size : -1;
-}
-
-} // namespace
 
 bool TqnTargetFile::IsCompleteDownload(const std::string& Name, const TqnResourceInfo& Info) {
     if (Info.Size() <= 0) return false;
