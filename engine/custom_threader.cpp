@@ -246,6 +246,7 @@ void TqnCustomThreader::Process() {
         ~Release() {
             // After a failure or a stop nothing is kept: the next attempt starts afresh.
             const bool Keep = Self->KeepConnection && !Failed && !Self->Stopping();
+            Self->FInformationAnswer.reset(); // a request goes before its server's action
             Self->ReleaseAction(Self->FConnectAction, Keep);
             Self->ReleaseAction(Self->FOpenAction, Keep);
         }
@@ -307,6 +308,7 @@ void TqnCustomThreader::ProcessFtp(TqnConnectAction* Action) {
 }
 
 void TqnCustomThreader::GetResourceInfo(TqnConnectAction* Action) {
+    FInformationAnswer.reset();
     if (Stopping()) return;
     FOwnInfo.reset();
     if (DoNotGetResourceInfo) {

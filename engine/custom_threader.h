@@ -119,6 +119,8 @@ public:
 
     const std::string& URL() const { return FURL; }
     TqnStream* DataStream() const { return FDataStream; }
+    // Only while the worker waits for the owner thread (see TqnDownLoadThreader).
+    void SetDataStream(TqnStream* Value) { FDataStream = Value; }
     const std::string& LastError() const { return FLastError; }
     int32_t LastErrorCode() const { return FLastErrorCode; }
     TqnProcessStatus Status() const { return FStatus; }
@@ -177,6 +179,8 @@ protected:
 
     // The resource information, and the validators of a kept plan; see GetResourceInfo.
     void GetResourceInfo(TqnConnectAction* Action);
+    // The answer an HTTP information request got, its body unread; closed unless taken.
+    std::unique_ptr<TqnHttpOpenRequestAction> FInformationAnswer;
     // The worker's own information, made when missing, with its name set from the URL. The
     // information given by the item is only read: several workers hold it at once.
     TqnResourceInfo* EnsureInfo();

@@ -242,6 +242,7 @@ void TqnDownLoadItem::StartProcess(bool GetResourceInfoOnly) {
     FDownloading = false;
     FDataRunEnded = false;
     FRefused = false;
+    FAdmission.reset();
     FStreamChecked = false;
     TqnInternetItem::StartProcess(true);
 }
@@ -285,6 +286,11 @@ void TqnDownLoadItem::AssignThreaderParams(TqnCustomThreader* Threader) {
 
 void TqnDownLoadItem::AssignThreaderEvents(TqnCustomThreader* Threader) {
     TqnInternetItem::AssignThreaderEvents(Threader);
+    if (auto* Downloader = dynamic_cast<TqnDownLoadThreader*>(Threader);
+        Downloader && Downloader->GetResourceInfoOnly() && FDownloadPending)
+        Downloader->OnInformationRead = [this](TqnDownLoadThreader* Sender) {
+            InformationRead(Sender);
+        };
     // The size limit also holds for a resource whose size was not known in advance.
     auto Reported = Threader->OnDataItemProceed;
     Threader->OnDataItemProceed = [this, Reported](TqnCustomThreader* Sender,
@@ -368,7 +374,7 @@ TqnStream* TqnDownLoadItem::GetDataStream() {
     return DataStream();
 }
 
-void TqnDownLoadItem::LaunchSegments(TqnCustomThreader* InformationWorker) {
+void TqnDownLoadItem::LaunchSegments(TqnCustomThreader* InformationWorker, bool TakeOver) {
     // Nothing of a target is touched before its lock is held: not even its resume file.
     if (!DataStream() && !LocalFile().empty() && !IsFolderName(LocalFile())) {
         OpenTarget();
@@ -379,21 +385,61 @@ void TqnDownLoadItem::LaunchSegments(TqnCustomThreader* InformationWorker) {
     const int64_t Size = ResourceInfo() ? ResourceInfo()->Size() : 0;
     if (Stream && Size > 0 && Stream->Size() != Size) Stream->SetSize(Size);
     if (Stream && Size <= 0) Stream->SetSize(0); // nothing of an unknown size is resumed
-    const TqnProcessStatus Saved = ResourceState()->LastStatus();
+    // Once the information worker is given a segment, its part of the run is done.
+    const TqnProcessStatus Saved = TakeOver ? psSuccess : ResourceState()->LastStatus();
     ResourceState()->Init(Size, SegmentCount());
     ResourceState()->SetStatus(nullptr, Saved);
+    TqnThreaderHolder* Informer = TakeOver ? HolderOf(InformationWorker) : nullptr;
+    if (Informer) Informer->StateItem = nullptr; // it serves no segment unless given one here
     // A resumed plan may hold complete segments, and more segments than workers (split ones):
     // the others are taken by workers as they finish.
     int Started = 0;
     for (int I = 0; I < ResourceState()->Count() && Started < ThreadCount(); ++I) {
         TqnResourceStateItem* Segment = ResourceState()->Items(I);
         if (IsSegmentComplete(Segment)) continue;
-        StartSegmentWorker(Segment, InformationWorker);
+        if (Informer && Segment->ResourcePos() + Segment->BytesProceed() == 0) {
+            // The answer the information came with is this segment's: no second request.
+            Informer->GetResourceInfoOnly = false;
+            Informer->StateItem = Segment;
+            auto* Worker = static_cast<TqnDownLoadThreader*>(InformationWorker);
+            Worker->SetResourceInfo(ResourceInfo());
+            Worker->TakeFirstSegment(Stream, Segment->ResourceSize() > 0 ? Segment->ResourceSize()
+                                                                         : -1);
+            ResourceState()->SetStatus(Segment, psProcess);
+            Informer = nullptr;
+        } else {
+            StartSegmentWorker(Segment, InformationWorker);
+        }
         ++Started;
     }
     // Every byte is there already: one worker still ends the run as the segments would.
     if (Started == 0) StartSegmentWorker(ResourceState()->Items(0), InformationWorker);
     StartResumeFile();
+}
+
+bool TqnDownLoadItem::DataFollows() {
+    const TqnProcessStatus Last = ResourceState()->LastStatus();
+    if (!FDownloadPending || Last == psFailed || Last == psTerminated || StopRequested())
+        return false;
+    // The admission may ask the user (a file that exists): once a run.
+    if (!FAdmission) FAdmission = CanProcess();
+    return *FAdmission;
+}
+
+void TqnDownLoadItem::InformationRead(TqnDownLoadThreader* Worker) {
+    TqnThreaderHolder* Holder = HolderOf(Worker);
+    if (Destroying() || !Holder || Holder->Detached || !DataFollows()) return;
+    FDownloadPending = false;
+    FDownloading = true;
+    try {
+        LaunchSegments(Worker, true);
+    } catch (const std::exception& Error) {
+        // The run fails here; the information worker's own end no longer tells of it.
+        ReportError(Error.what(), 0);
+        Holder->Detached = true;
+        ResourceState()->SetStatus(Holder->StateItem, psFailed);
+        SetStatus(ResourceState()->LastStatus());
+    }
 }
 
 TqnResourceStateItem* TqnDownLoadItem::SplitLargestSegment() {
@@ -440,13 +486,11 @@ void TqnDownLoadItem::ProcessCompleted(TqnCustomThreader* Threader) {
             ResourceState()->SetStatus(ResourceState()->Items(I), psFailed);
         SetStatus(ResourceState()->LastStatus());
     }
-    const TqnProcessStatus Last = ResourceState()->LastStatus();
-    if (FDownloadPending && Last != psFailed && Last != psTerminated && !StopRequested() &&
-        CanProcess()) {
+    if (DataFollows()) {
         FDownloadPending = false;
         FDownloading = true;
         try {
-            LaunchSegments(Threader);
+            LaunchSegments(Threader, false);
             return;
         } catch (const std::exception& Error) {
             ReportError(Error.what(), 0);

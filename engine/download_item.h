@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qn {
@@ -95,8 +96,14 @@ protected:
     virtual void MakePreview();
 
 private:
-    // The segment workers of the data run, with the information worker's parsed URL.
-    void LaunchSegments(TqnCustomThreader* InformationWorker);
+    // The segment workers of the data run, with the information worker's parsed URL. With
+    // TakeOver the information worker still waits on its answer's body and serves the first
+    // segment from it when the plan has one that starts at byte 0.
+    void LaunchSegments(TqnCustomThreader* InformationWorker, bool TakeOver);
+    // Whether the information run goes on to the data: the admission, asked once a run.
+    bool DataFollows();
+    // The information is in and its worker waits: the data run begins at once on its answer.
+    void InformationRead(TqnDownLoadThreader* Worker);
     int SegmentCount() const;
     // The completed sibling becomes the local file (decoded when it is gzip-coded).
     void FinishTarget();
@@ -133,6 +140,7 @@ private:
     bool FServerChoseName = false;
     bool FOneSegment = false;   // the server ignored a byte range: the rest goes in one piece
     bool FRefused = false;      // the admission said no: the run ends without data
+    std::optional<bool> FAdmission; // the admission's answer in this run, once asked
     bool FOversize = false;     // a resource of unknown size grew past MaxResourceSize
     std::string FRefusal;       // its reason, reported as the run's error when there is one
     std::unique_ptr<TqnResumeFileWriter> FResumeWriter;

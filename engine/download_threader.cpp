@@ -73,28 +73,54 @@ void TqnDownLoadThreader::ProcessHttp(TqnConnectAction* Action) {
         if (LowerCaseAscii(Lines->Strings(I)).find("content-") != std::string::npos)
             Lines->Delete(I);
     TqnCustomThreader::ProcessHttp(Action);
-    if (FGetResourceInfoOnly || ResourceSize == 0 || Stopping()) return;
+    // The information's answer is the resource from its first byte: a worker that is given the
+    // first segment stores it from there, on the connection it came on.
+    std::unique_ptr<TqnHttpOpenRequestAction> Answer = std::move(FInformationAnswer);
+    if (!FGetResourceInfoOnly)
+        Answer.reset(); // a worker of its own information asks for the bytes it needs
+    else if (!(Answer && TakeOverAnswer()))
+        return;
+    if (ResourceSize == 0 || Stopping()) return;
 
     const TqnResourceInfo* Kept = ResourceInfo();
     FKeptSize = Kept ? Kept->Size() : 0;
     FKeptETag = Kept ? Kept->ETag() : "";
     FKeptLastModified = Kept ? Kept->LastModifiedText() : "";
     do {
-        // A fresh request for every attempt, so that each asks for the bytes still missing.
-        std::unique_ptr<TqnHttpOpenRequestAction> Request(OpenRequest(Action));
-        const bool Ranged = ResourceSize >= 0;
-        AddRequestHeaders(Request.get(), RangeLines());
-        SendRequest(Request.get());
-        if (Stopping()) return;
-        CheckDataAnswer(Ranged);
-        if (DoNotGetResourceInfo) {
-            TqnResourceInfo* Info = EnsureInfo();
-            ExtractResponseInfo(nullptr, Info);
-            if (OnGetResourceInfo) Raise([&] { OnGetResourceInfo(this, Info); });
+        std::unique_ptr<TqnHttpOpenRequestAction> Request = std::move(Answer);
+        if (!Request) {
+            // A fresh request for every attempt, so that each asks for the bytes still missing.
+            Request.reset(OpenRequest(Action));
+            const bool Ranged = ResourceSize >= 0;
+            AddRequestHeaders(Request.get(), RangeLines());
+            SendRequest(Request.get());
+            if (Stopping()) return;
+            CheckDataAnswer(Ranged);
+            if (DoNotGetResourceInfo) {
+                TqnResourceInfo* Info = EnsureInfo();
+                ExtractResponseInfo(nullptr, Info);
+                if (OnGetResourceInfo) Raise([&] { OnGetResourceInfo(this, Info); });
+            }
         }
         ReadData(Request.get());
-        // The answer was read to its end: the connection serves the next part.
+        // The answer was read to its end, or closes with its request when the segment ended
+        // before it: the next part goes on a connection that is free.
     } while (TakeNextSegment());
+}
+
+bool TqnDownLoadThreader::TakeOverAnswer() {
+    const TqnResourceInfo* Info = ResourceInfo();
+    if (!OnInformationRead || !Info || Info->StatusCode() != 200 || Stopping()) return false;
+    FMoved = false;
+    Raise([&] { OnInformationRead(this); });
+    if (!FMoved || Stopping()) return false;
+    FGetResourceInfoOnly = false;
+    return true;
+}
+
+void TqnDownLoadThreader::TakeFirstSegment(TqnStream* Stream, int64_t Size) {
+    SetDataStream(Stream);
+    MoveToSegment(0, Size);
 }
 
 bool TqnDownLoadThreader::TakeNextSegment() {

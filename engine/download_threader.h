@@ -36,6 +36,13 @@ public:
     void CutSegment(int64_t End) { FSegmentEnd.store(End); }
 
     TqnNextSegmentEvent OnNextSegment;
+    // Asked on the owner thread when an information worker has the header of a whole answer
+    // (200) and its body is still to read: a handler that gives it the first segment
+    // (TakeFirstSegment) makes it store the body as that segment's bytes, one request for both.
+    TqnNextSegmentEvent OnInformationRead;
+    // From OnInformationRead: the worker serves the segment of Size bytes (-1: up to the end)
+    // from byte 0, writing into Stream, and is a data worker from now on.
+    void TakeFirstSegment(TqnStream* Stream, int64_t Size);
     // From OnNextSegment, with the item's DataLock held: the worker's segment is now Size bytes
     // from Pos. Set while the worker waits, so that its position is right for a cut at once.
     void MoveToSegment(int64_t Pos, int64_t Size);
@@ -53,6 +60,9 @@ private:
     void ReadData(TqnInternetResourceAction* Source);
     // Back to the segment's first byte, the stream cut there when the size is unknown.
     void RestartSegment();
+    // Asks the owner thread whether the information's answer is to be the first segment (see
+    // OnInformationRead); true when it is.
+    bool TakeOverAnswer();
     // Asks for another part when the segment is complete (see OnNextSegment); true when taken.
     bool TakeNextSegment();
     // Takes a cut of the segment (see CutSegment) into ResourceSize.
@@ -60,7 +70,7 @@ private:
     // Bytes of the segment still to store.
     int64_t SegmentRemaining() const { return ResourceSize - FSegmentProceed; }
 
-    const bool FGetResourceInfoOnly;
+    bool FGetResourceInfoOnly;
     std::vector<char> FBuffer;
     int32_t FBytesRead = 0;
     int64_t FSegmentProceed = 0;

@@ -62,7 +62,10 @@ void TqnCustomThreader::GetHttpResourceInfo(TqnConnectAction* Action) {
     std::unique_ptr<TqnHttpOpenRequestAction> Request(OpenRequest(Action));
     AddRequestHeaders(Request.get(), "");
     SendRequest(Request.get());
-    if (!Stopping()) ExtractResponseInfo(Request.get(), EnsureInfo());
+    if (Stopping()) return;
+    ExtractResponseInfo(Request.get(), EnsureInfo());
+    // Its body is not read: a worker that goes on with the data may take it from here.
+    FInformationAnswer = std::move(Request);
 }
 
 void TqnCustomThreader::AddRequestHeaders(TqnHttpOpenRequestAction* Request,
@@ -277,15 +280,13 @@ void TqnCustomThreader::ExtractResponseInfo(TqnHttpOpenRequestAction* Request,
         if (InternetQueryOption(Request->ResourceHandle(), INTERNET_OPTION_URL, Url, &Length))
             Info->SetUrl(std::string(Url, Length));
     }
-    // Whether the server can seek: asked of the information request by moving to its end. A
-    // data request must not move (its body is the data), so it is judged by its header alone.
+    // Whether the server can seek: a known length and "bytes" among the ranges it accepts. The
+    // answer is not moved to find out: its body may still become the first segment's data.
     Info->SetAllowsRanges(false);
     if (Info->Size() > 0) {
-        if (Request)
-            Info->SetAllowsRanges(InternetSetFilePointer(Request->ResourceHandle(), 0, nullptr,
-                                                         FILE_END, 0) != INVALID_SET_FILE_POINTER);
-        else
-            Info->SetAllowsRanges(LowerCaseAscii(Header.AcceptRanges()) == "bytes");
+        const std::string Ranges = LowerCaseAscii(Header.AcceptRanges());
+        Info->SetAllowsRanges(Request ? Ranges.find("bytes") != std::string::npos
+                                      : Ranges == "bytes");
     }
 }
 

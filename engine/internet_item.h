@@ -169,6 +169,8 @@ protected:
     // Stops the workers and drops the plan; the run begins again from its information once the
     // last worker has ended, within the run the control counts.
     void BeginAgain();
+    // True once the item is going: its workers' reports count no more.
+    bool Destroying() const { return FDestroying; }
     // True while StartProcess begins a run again (see BeginAgain) rather than a new one.
     bool IsRerun() const { return FRerun; }
     // Whether every byte of the segment is stored; never for a segment of unknown size.

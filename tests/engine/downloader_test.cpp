@@ -255,6 +255,43 @@ TEST_F(DownloaderTest, TheInformationAloneNamesTheFileAndWritesNothing) {
     EXPECT_TRUE(HoldsContent(D.Path("report.pdf"), 2000));
 }
 
+TEST_F(DownloaderTest, TheInformationsAnswerIsTheFirstSegment) {
+    FaultServer Faults;
+    Downloader D;
+    struct Case {
+        std::string Path;
+        int64_t Size;
+        int Threads;
+        size_t Requests;
+    } Cases[] = {
+        {"/size/3000", 3000, 5, 1},            // one segment: one request for everything
+        {"/no-ranges/300000", 300000, 4, 1},   // no ranges: the whole body in the one answer
+        {"/size/400000", 400000, 4, 4},        // four segments, the first on the information's
+        {"/no-length/20000", 20000, 4, 1},     // a size not known
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Path);
+        const size_t Before = Faults.RequestHeaders().size();
+        TqnDownLoadItem* Item = D.Add(Faults.Url(C.Path));
+        Item->SetThreadCount(C.Threads);
+        Item->Start(false);
+        ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
+        EXPECT_TRUE(HoldsContent(Item->LocalFile(), C.Size));
+        const std::vector<std::string> Heads = Faults.RequestHeaders();
+        EXPECT_EQ(Heads.size() - Before, C.Requests);
+        for (size_t I = Before; I < Heads.size(); ++I)
+            EXPECT_EQ(Heads[I].find("bytes=0-"), std::string::npos) << "asked twice for byte 0";
+    }
+    // Information only: one request, and nothing written.
+    const size_t Before = Faults.RequestHeaders().size();
+    TqnDownLoadItem* Info = D.Add(Faults.Url("/size/5000"));
+    ASSERT_NE(Info->GetResourceInfo(false), nullptr);
+    EXPECT_EQ(Info->ResourceInfo()->Size(), 5000);
+    EXPECT_EQ(Faults.RequestHeaders().size() - Before, 1u);
+    EXPECT_FALSE(FileExists(Info->LocalFile()));
+    EXPECT_FALSE(FileExists(Info->LocalFile() + "~"));
+}
+
 TEST_F(DownloaderTest, ALoginTakesOneChallengeAndNoRoundsOfOurOwn) {
     FaultServer Faults;
     Downloader D;
@@ -262,13 +299,16 @@ TEST_F(DownloaderTest, ALoginTakesOneChallengeAndNoRoundsOfOurOwn) {
     auto WithLogin = [&](const std::string& Password, const std::string& Path) {
         return "http://alice:" + Password + "@" + Faults.Url(Path).substr(7);
     };
-    // The information: a challenge, then the login; the data: the login at once (Basic was
-    // what the server asked for).
+    // A challenge, then the login, whose answer brings the information and the data; a second
+    // download sends the login at once (Basic was what the server asked for).
     TqnDownLoadItem* Item = D.Add(WithLogin("wonder%20land", "/auth-basic/2000"));
     Item->SetThreadCount(1);
     Item->Start(false);
     ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
     EXPECT_TRUE(HoldsContent(Item->LocalFile(), 2000));
+    TqnDownLoadItem* Again = D.Add(WithLogin("wonder%20land", "/auth-basic/2002"));
+    Again->Start(false);
+    ASSERT_EQ(Again->Status(), psSuccess) << Again->Errors()->Text();
     std::vector<std::string> Heads = Faults.RequestHeaders();
     ASSERT_EQ(Heads.size(), 3u);
     EXPECT_EQ(Heads[0].find("Authorization:"), std::string::npos);

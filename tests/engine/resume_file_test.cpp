@@ -155,8 +155,9 @@ protected:
                 Starts.insert(std::atoll(Requests[I].c_str() + At + 13));
         return Starts;
     }
-    // The first bytes a download that starts over asks for: its three segments.
-    static std::set<long long> FreshStarts() { return {0, Size / 3, 2 * Size / 3}; }
+    // The first bytes a download that starts over asks for: its second and third segments (the
+    // first comes with the answer to its information request).
+    static std::set<long long> FreshStarts() { return {Size / 3, 2 * Size / 3}; }
 
     FaultServer Faults;
     TempFolder Folder{"qn-resume"};
