@@ -83,6 +83,7 @@ using TqnThreaderErrorEvent =
     std::function<void(TqnCustomThreader*, const std::string& Error, int32_t ErrorCode)>;
 using TqnResourceInfoEvent = std::function<void(TqnCustomThreader*, TqnResourceInfo*)>;
 using TqnUrlParsingEvent = std::function<void(TqnCustomThreader*, TqnUrlParser*)>;
+// Data is null for a report of several chunks (see ReportEveryChunk).
 using TqnDataItemProceedEvent = std::function<void(
     TqnCustomThreader*, TqnResourceInfo*, int64_t Position, const char* Data, int32_t Size)>;
 // The server asks for a client certificate: the handler may give one (owned by the handler,
@@ -139,6 +140,10 @@ public:
     // A Content-Length is the size whenever the answer offers byte ranges, whatever else it
     // leaves out (see TqnCustomInternetControl::TrustContentLength).
     bool TrustContentLength = false;
+    // OnDataItemProceed for every chunk of BatchSize with its bytes. Without it the bytes go from
+    // the client's buffer straight to the stream, and OnDataItemProceed tells a few times a
+    // second how many were stored since it last did (Data null).
+    bool ReportEveryChunk = true;
     TqnCertificateVerifyFlags CertificateFlags;
     std::string ProxyBypass;
     std::string InternetAgent = "Mozilla/4.0 (compatible; Quillon Internet Suite)";

@@ -3,7 +3,9 @@
 #include "http/http_headers.h"
 #include "platform/last_error.h"
 
+#include <chrono>
 #include <cstring>
+#include <exception>
 #include <mutex>
 
 namespace qn {
@@ -245,6 +247,107 @@ void TqnDownLoadThreader::RestartSegment() {
 }
 
 void TqnDownLoadThreader::ReadData(TqnInternetResourceAction* Source) {
+    if (ReportEveryChunk)
+        ReadChunks(Source);
+    else
+        ReadIntoStream(Source);
+}
+
+[[noreturn]] void TqnDownLoadThreader::ReadFailed(const TqnInternetAction& Read) {
+    if (Read.ErrorCode() == static_cast<int32_t>(ERROR_INTERNET_TIMEOUT))
+        throw EqnTimeoutInternetError(SRequestTimeout, RequestTimeoutCode);
+    throw EqnInternetError(Read.ErrorText(), Read.ErrorCode());
+}
+
+void TqnDownLoadThreader::CheckEndOfData() {
+    // A segment of known size that ends early has a hole: the attempt failed, and the next one
+    // asks for the rest.
+    if (ResourceSize >= 0 && FSegmentProceed < ResourceSize && !Stopping())
+        throw EqnInternetError(EqnInternetError::GetErrorText(ERROR_INTERNET_CONNECTION_ABORTED),
+                               ERROR_INTERNET_CONNECTION_ABORTED);
+}
+
+void TqnDownLoadThreader::ReadIntoStream(TqnInternetResourceAction* Source) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto ReportEvery = std::chrono::milliseconds(200);
+    TqnInternetReadToSinkAction Read(nullptr, Source->SessionHandle(), Source->ResourceHandle(),
+                                     &TqnDownLoadThreader::StoreFromClient, this);
+    FSegmentFull = false;
+    FStoreFailure = nullptr;
+    FUnreported = 0;
+    auto ReportedAt = Clock::now();
+    try {
+        do {
+            int64_t Wanted = INT64_MAX;
+            if (ResourceSize >= 0) {
+                auto Guard = LockData();
+                TakeSegmentCut();
+                Wanted = SegmentRemaining();
+            }
+            if (Wanted <= 0) break; // the segment was cut where this worker stands
+            Read.SetBytesWanted(static_cast<uint64_t>(Wanted));
+            const bool Done = FireOwn(&Read, INFINITE, true);
+            if (FStoreFailure) std::rethrow_exception(std::exchange(FStoreFailure, nullptr));
+            if (!Done) ReadFailed(Read);
+            if (Read.BytesTaken() == 0 && !FSegmentFull) {
+                CheckEndOfData();
+                break;
+            }
+            if (Clock::now() - ReportedAt >= ReportEvery) {
+                ReportStored();
+                ReportedAt = Clock::now();
+            }
+        } while (!FSegmentFull && !Stopping());
+    } catch (...) {
+        ReportStored(); // what is stored counts, whatever ended the read
+        throw;
+    }
+    ReportStored();
+}
+
+size_t TqnDownLoadThreader::StoreFromClient(void* Self, const char* Data, size_t Size) {
+    auto* This = static_cast<TqnDownLoadThreader*>(Self);
+    try {
+        return This->Store(Data, Size);
+    } catch (...) {
+        // Nothing may cross the client's own code: the read ends, and the failure is raised.
+        This->FStoreFailure = std::current_exception();
+        return 0;
+    }
+}
+
+size_t TqnDownLoadThreader::Store(const char* Data, size_t Size) {
+    // The segment's end is taken, the bytes clamped to it and the position moved under the lock
+    // a cut takes, so that no byte beyond a cut is ever written by this worker.
+    auto Guard = LockData();
+    if (ResourceSize >= 0) {
+        TakeSegmentCut();
+        const int64_t Left = SegmentRemaining();
+        if (static_cast<int64_t>(Size) >= Left) {
+            Size = static_cast<size_t>(std::max<int64_t>(Left, 0));
+            FSegmentFull = true;
+        }
+    }
+    if (TqnStream* Stream = DataStream(); Stream && Size > 0) {
+        Stream->SetPosition(ResourcePos);
+        Stream->WriteBuffer(Data, static_cast<int64_t>(Size));
+    }
+    FSegmentProceed += static_cast<int64_t>(Size);
+    ResourcePos += static_cast<int64_t>(Size);
+    FUnreported += static_cast<int64_t>(Size);
+    return Size;
+}
+
+void TqnDownLoadThreader::ReportStored() {
+    const int64_t Stored = std::exchange(FUnreported, 0);
+    if (Stored == 0 || !OnDataItemProceed) return;
+    TqnResourceInfo* Info = ResourceInfo();
+    const int64_t Position = ResourcePos;
+    const auto Size = static_cast<int32_t>(std::min<int64_t>(Stored, INT32_MAX));
+    Raise([&] { OnDataItemProceed(this, Info, Position, nullptr, Size); });
+}
+
+void TqnDownLoadThreader::ReadChunks(TqnInternetResourceAction* Source) {
     FBuffer.assign(static_cast<size_t>(BatchSize) + 1, '\0');
     // Reads run on this thread rather than the connection's: the client bounds a silent read by
     // the session's receive time-out, and Stop closes the worker's own session, so the call keeps
@@ -261,20 +364,11 @@ void TqnDownLoadThreader::ReadData(TqnInternetResourceAction* Source) {
         }
         if (ToRead <= 0) break; // the segment was cut where this worker stands
         Read.SetBytesToRead(static_cast<uint32_t>(ToRead));
-        if (!FireOwn(&Read, INFINITE, true)) {
-            if (Read.ErrorCode() == static_cast<int32_t>(ERROR_INTERNET_TIMEOUT))
-                throw EqnTimeoutInternetError(SRequestTimeout, RequestTimeoutCode);
-            throw EqnInternetError(Read.ErrorText(), Read.ErrorCode());
-        }
+        if (!FireOwn(&Read, INFINITE, true)) ReadFailed(Read);
         FBytesRead = static_cast<int32_t>(Read.BytesRead());
         FBuffer[static_cast<size_t>(FBytesRead)] = '\0'; // the chunk ends with a zero byte
         if (FBytesRead == 0) {
-            // A segment of known size that ends early has a hole: the attempt failed, and the
-            // next one asks for the rest.
-            if (ResourceSize >= 0 && FSegmentProceed < ResourceSize && !Stopping())
-                throw EqnInternetError(
-                    EqnInternetError::GetErrorText(ERROR_INTERNET_CONNECTION_ABORTED),
-                    ERROR_INTERNET_CONNECTION_ABORTED);
+            CheckEndOfData();
             break;
         }
         {

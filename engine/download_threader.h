@@ -3,6 +3,7 @@
 #include "engine/custom_threader.h"
 
 #include <atomic>
+#include <exception>
 #include <vector>
 
 namespace qn {
@@ -58,6 +59,19 @@ private:
     // Raises unless the answer of Request carries exactly the bytes asked for.
     void CheckDataAnswer(bool Ranged);
     void ReadData(TqnInternetResourceAction* Source);
+    // Reads chunks of BatchSize into a buffer of the worker's, each stored and reported with its
+    // bytes (see ReportEveryChunk).
+    void ReadChunks(TqnInternetResourceAction* Source);
+    // Has the client hand the bytes to Store as they come, and reports them now and then.
+    void ReadIntoStream(TqnInternetResourceAction* Source);
+    static size_t StoreFromClient(void* Self, const char* Data, size_t Size);
+    // Writes bytes of the segment at their place; fewer than Size at the segment's end.
+    size_t Store(const char* Data, size_t Size);
+    // Tells the owner thread of the bytes stored since the last report.
+    void ReportStored();
+    [[noreturn]] void ReadFailed(const TqnInternetAction& Read);
+    // Raises when the data ended before a segment of known size was complete.
+    void CheckEndOfData();
     // Back to the segment's first byte, the stream cut there when the size is unknown.
     void RestartSegment();
     // Asks the owner thread whether the information's answer is to be the first segment (see
@@ -78,6 +92,9 @@ private:
     std::atomic<int64_t> FSegmentEnd{-1}; // set by the item's thread; -1: not cut
     int64_t FAskedLast = -1;               // the last byte the current request asked for
     bool FMoved = false;                   // MoveToSegment gave the worker another part
+    bool FSegmentFull = false;             // Store reached the segment's end
+    int64_t FUnreported = 0;               // bytes stored and not yet reported
+    std::exception_ptr FStoreFailure;      // what Store raised inside the client's call
     bool FFtpCannotStartLater = false;
     // The validators of the plan, taken before the data request is answered.
     int64_t FKeptSize = 0;

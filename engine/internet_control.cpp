@@ -98,6 +98,11 @@ void TqnCustomInternetControl::DoStatusChanged(TqnInternetItem* Item, TqnProcess
     TellNotifiers([&](TqnControlNotifier* N) { N->DoStatusChanged(Item, Status); });
 }
 
+bool TqnCustomInternetControl::WantsDataChunks() const {
+    return std::any_of(FNotifiers.begin(), FNotifiers.end(),
+                       [](const TqnControlNotifier* N) { return N->WantsDataChunks(); });
+}
+
 void TqnCustomInternetControl::DoDataItemProceed(TqnInternetItem* Item, TqnResourceInfo* Info,
                                                  TqnResourceStateItem* StateItem,
                                                  const char* Data, int32_t Size) {

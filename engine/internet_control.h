@@ -44,6 +44,8 @@ public:
     virtual void DoStatusChanged(TqnInternetItem*, TqnProcessStatus) {}
     virtual void DoDataItemProceed(TqnInternetItem*, TqnResourceInfo*, TqnResourceStateItem*,
                                    const char* /*Data*/, int32_t /*Size*/) {}
+    // Whether DoDataItemProceed needs each chunk's bytes; see WantsDataChunks.
+    virtual bool WantsDataChunks() const { return false; }
     virtual void DoItemDeleted(TqnInternetItem*) {}
     // The control is being destroyed; Control is none from now on.
     virtual void DoControlDestroyed() {}
@@ -177,6 +179,10 @@ public:
     virtual void DoDataItemProceed(TqnInternetItem* Item, TqnResourceInfo* Info,
                                    TqnResourceStateItem* StateItem, const char* Data,
                                    int32_t Size);
+    // Whether a handler or an observer wants each stored chunk with its bytes. Without one the
+    // workers store the bytes as they come from the client and report them a few times a
+    // second, together: Data is null then, and Size the bytes stored since the last report.
+    virtual bool WantsDataChunks() const;
     virtual void DoError(TqnInternetItem*, const std::string& /*Error*/, int32_t /*ErrorCode*/) {}
     virtual void DoProcessCompleted(TqnInternetItem*) {}
 
@@ -305,6 +311,9 @@ public:
     void DoDataItemProceed(TqnInternetItem* Item, TqnResourceInfo* Info,
                            TqnResourceStateItem* StateItem, const char* Data,
                            int32_t Size) override;
+    bool WantsDataChunks() const override {
+        return OnDataItemProceed || TqnCustomInternetControl::WantsDataChunks();
+    }
     void DoError(TqnInternetItem* Item, const std::string& Error, int32_t ErrorCode) override;
     void DoProcessCompleted(TqnInternetItem* Item) override;
 

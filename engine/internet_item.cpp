@@ -417,6 +417,7 @@ void TqnInternetItem::AssignThreaderParams(TqnCustomThreader* Threader) {
     Threader->PassiveFTPMode = Control->PassiveFTPMode();
     Threader->DoNotGetResourceInfo = Control->DoNotGetResourceInfo();
     Threader->TrustContentLength = Control->TrustContentLength();
+    Threader->ReportEveryChunk = Control->WantsDataChunks();
     std::string Bypass = TrimBlanks(Control->ProxyBypass()->Text());
     std::replace_if(Bypass.begin(), Bypass.end(), [](char C) { return C == '\r' || C == '\n'; },
                     ' ');

@@ -116,6 +116,9 @@ public:
     void DoDataItemProceed(TqnInternetItem* Item, TqnResourceInfo* Info,
                            TqnResourceStateItem* StateItem, const char* Data,
                            int32_t Size) override;
+    bool WantsDataChunks() const override {
+        return OnDataItemProceed || TqnCustomInternetControl::WantsDataChunks();
+    }
     void DoError(TqnInternetItem* Item, const std::string& Error, int32_t ErrorCode) override;
     void DoProcessCompleted(TqnInternetItem* Item) override;
 

@@ -103,6 +103,17 @@ void TqnInternetReadFileAction::Execute() {
         TqnInternetAction::Execute();
 }
 
+TqnInternetReadToSinkAction::TqnInternetReadToSinkAction(TqnInternetConnection* Connection,
+                                                         HINTERNET Session, HINTERNET Handle,
+                                                         InternetBodySink Sink, void* Context)
+    : TqnInternetAction(Connection, Session), FHandle(Handle), FSink(Sink), FContext(Context) {}
+
+void TqnInternetReadToSinkAction::Execute() {
+    FBytesTaken = 0;
+    if (!InternetReadFileToSink(FHandle, FSink, FContext, FBytesWanted, &FBytesTaken))
+        TqnInternetAction::Execute();
+}
+
 TqnFtpGetFileSizeAction::TqnFtpGetFileSizeAction(TqnInternetConnection* Connection,
                                                  HINTERNET Session, HINTERNET FileHandle)
     : TqnInternetAction(Connection, Session), FFileHandle(FileHandle) {}

@@ -155,6 +155,26 @@ private:
     uint32_t FBytesRead = 0;
 };
 
+// Reads the next body bytes into a sink, with no copy in between (see InternetReadFileToSink).
+class TqnInternetReadToSinkAction : public TqnInternetAction {
+public:
+    TqnInternetReadToSinkAction(TqnInternetConnection* Connection, HINTERNET Session,
+                                HINTERNET Handle, InternetBodySink Sink, void* Context);
+
+    uint64_t BytesWanted() const { return FBytesWanted; }
+    void SetBytesWanted(uint64_t Value) { FBytesWanted = Value; }
+    uint64_t BytesTaken() const { return FBytesTaken; }
+
+    void Execute() override;
+
+private:
+    HINTERNET FHandle;
+    InternetBodySink FSink;
+    void* FContext;
+    uint64_t FBytesWanted = 0;
+    uint64_t FBytesTaken = 0;
+};
+
 // The size of an open FTP file; the call cannot fail (an unknown size is 0).
 class TqnFtpGetFileSizeAction : public TqnInternetAction {
 public:

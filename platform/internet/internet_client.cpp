@@ -347,6 +347,22 @@ bool InternetReadFile(HINTERNET File, void* Buffer, uint32_t NumberOfBytesToRead
     });
 }
 
+bool InternetReadFileToSink(HINTERNET File, InternetBodySink Sink, void* Context,
+                            uint64_t NumberOfBytesWanted, uint64_t* NumberOfBytesTaken) {
+    if (!NumberOfBytesTaken || !Sink) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    *NumberOfBytesTaken = 0;
+    return OnTransfer<Transfer>(File, false, [&](Transfer& Object) {
+        if (Object.Kind() == HandleKind::Find) {
+            SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+            return false;
+        }
+        return Object.ReadInto(Sink, Context, NumberOfBytesWanted, *NumberOfBytesTaken);
+    });
+}
+
 namespace {
 
 // An FTP handle, opened by Open before the caller gets it; it is in the handle table during the

@@ -229,6 +229,16 @@ uint32_t InternetSetFilePointer(HINTERNET File, int32_t DistanceToMove, int32_t*
 // NumberOfBytesRead is 0 at the end of the data.
 bool InternetReadFile(HINTERNET File, void* Buffer, uint32_t NumberOfBytesToRead,
                       uint32_t* NumberOfBytesRead);
+// Takes the bytes a sink stores; fewer than Size (0 too) when it wants no more now. It runs on
+// the calling thread, inside the client's own receiving, and must not throw.
+using InternetBodySink = size_t (*)(void* Context, const char* Data, size_t Size);
+// The next body bytes of a sent request or an open FTP file, handed to Sink straight from the
+// client's receive buffer (no copy in between) as they come: returns once Sink took fewer than it
+// was given, at most NumberOfBytesWanted were taken, the data ended, or bytes were taken and
+// about a tenth of a second went by. What Sink did not take is handed to the next read.
+// NumberOfBytesTaken is 0 at the end of the data; no byte within the receive time-out fails.
+bool InternetReadFileToSink(HINTERNET File, InternetBodySink Sink, void* Context,
+                            uint64_t NumberOfBytesWanted, uint64_t* NumberOfBytesTaken);
 // Starts reading an FTP file; returns once the server has accepted the transfer.
 HINTERNET FtpOpenFile(HINTERNET Connect, const char* FileName, uint32_t Access, uint32_t Flags,
                       uintptr_t Context);

@@ -674,14 +674,9 @@ bool Transfer::Read(void* Buffer, uint32_t Count, uint32_t& Done) {
         // speed over recent seconds, and so ends a stall that follows fast data seconds late.
         // Up to a second of grace lets a server that paces its bytes in bursts about a second
         // apart (a rate limit) go on.
-        uint32_t Silence = 0;
-        for (uint32_t Option :
-             {INTERNET_OPTION_RECEIVE_TIMEOUT, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT})
-            if (uint32_t Value = TimeOut(Option); Value && (!Silence || Value < Silence))
-                Silence = Value;
+        const uint32_t Silence = ReadSilence();
         using Clock = std::chrono::steady_clock;
-        const uint32_t Grace = std::min<uint32_t>(Silence, 1000);
-        FReadDeadline = Silence ? Clock::now() + std::chrono::milliseconds(Silence + Grace)
+        FReadDeadline = Silence ? Clock::now() + std::chrono::milliseconds(Silence)
                                 : Clock::time_point::max();
         const bool Ended = RunUntil(
             [this] { return FPendingPos < FPending.size() || Clock::now() >= FReadDeadline; });
@@ -703,8 +698,107 @@ bool Transfer::Read(void* Buffer, uint32_t Count, uint32_t& Done) {
     return true;
 }
 
+uint32_t Transfer::ReadSilence() {
+    uint32_t Silence = 0;
+    for (uint32_t Option : {INTERNET_OPTION_RECEIVE_TIMEOUT, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT})
+        if (uint32_t Value = TimeOut(Option); Value && (!Silence || Value < Silence))
+            Silence = Value;
+    return Silence ? Silence + std::min<uint32_t>(Silence, 1000) : 0;
+}
+
+bool Transfer::ReadInto(InternetBodySink Sink, void* Context, uint64_t Wanted, uint64_t& Done) {
+    Done = 0;
+    if (Cancelled()) return Fail(CURLE_ABORTED_BY_CALLBACK);
+    if (!FEasy) {
+        SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+        return false;
+    }
+    if (Wanted == 0 || FStopped) return true;
+    Status(INTERNET_STATUS_RECEIVING_RESPONSE, nullptr, 0);
+    FSinkRead = {Sink, Context, Wanted, 0, false, ReadSilence()};
+    struct EndRead {
+        Transfer* Self;
+        uint64_t& Done;
+        ~EndRead() {
+            Done = Self->FSinkRead.Done;
+            Self->FSinkRead = {};
+        }
+    } Ending{this, Done};
+    // Bytes held back from an earlier read go first.
+    if (FPendingPos < FPending.size()) {
+        const size_t Held = FPending.size() - FPendingPos;
+        const size_t Given = static_cast<size_t>(std::min<uint64_t>(Held, Wanted));
+        const size_t Taken = std::min(Sink(Context, FPending.data() + FPendingPos, Given), Given);
+        FPendingPos += Taken;
+        FReadCount += Taken;
+        FSinkRead.Done = Taken;
+        if (Taken < Held || Taken >= Wanted) return true;
+    }
+    if (BodyComplete()) {
+        // Every byte is in: the transfer's end is waited for only briefly (see Read).
+        const bool Ended = RunUntil([] { return false; });
+        if (Cancelled()) return false;
+        if (!Ended) FStopped = true;
+        SetLastError(0);
+        return true;
+    }
+    const uint32_t Silence = FSinkRead.Silence;
+    using Clock = std::chrono::steady_clock;
+    FReadDeadline =
+        Silence ? Clock::now() + std::chrono::milliseconds(Silence) : Clock::time_point::max();
+    // A caller that reports progress hears back about ten times a second while bytes flow.
+    const auto ReturnBy = Clock::now() + std::chrono::milliseconds(100);
+    // libcurl may hand over what it held back at once, inside this call.
+    if (FPaused) {
+        FPaused = false;
+        curl_easy_pause(FEasy, CURLPAUSE_CONT);
+    }
+    const bool Ended = RunUntil([&] {
+        if (FSinkRead.Full || FSinkRead.Done >= Wanted) return true;
+        const auto Now = Clock::now();
+        if (FSinkRead.Done > 0 && Now >= ReturnBy) return true;
+        return Now >= FReadDeadline;
+    });
+    FReadDeadline = Clock::time_point::max();
+    if (!Ended) return false;
+    if (FSinkRead.Done == 0 && !FSinkRead.Full && !FDone) {
+        // No byte within the receive time-out: the transfer is over (see Read).
+        FDone = true;
+        FResult = CURLE_OPERATION_TIMEDOUT;
+        return Fail(FResult);
+    }
+    uint32_t Received = static_cast<uint32_t>(std::min<uint64_t>(FSinkRead.Done, UINT32_MAX));
+    Status(INTERNET_STATUS_RESPONSE_RECEIVED, &Received, sizeof Received);
+    return true;
+}
+
+void Transfer::GiveToSink(const char* Data, size_t Count) {
+    SinkRead& Read = FSinkRead;
+    const size_t Given = static_cast<size_t>(std::min<uint64_t>(Count, Read.Wanted - Read.Done));
+    const size_t Taken =
+        Given > 0 && !Read.Full ? std::min(Read.Sink(Read.Context, Data, Given), Given) : 0;
+    Read.Done += Taken;
+    FReadCount += Taken;
+    if (Taken < Given) Read.Full = true;
+    if (Taken < Count) {
+        if (FPendingPos > 0) {
+            FPending.erase(0, FPendingPos);
+            FPendingPos = 0;
+        }
+        FPending.append(Data + Taken, Count - Taken);
+    }
+    // Silence counts from the last byte that came.
+    if (Read.Silence)
+        FReadDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Read.Silence);
+}
+
 size_t Transfer::WriteBody(char* Data, size_t, size_t Count, void* Self) {
     auto* This = static_cast<Transfer*>(Self);
+    if (This->FSinkRead.Sink && This->FPendingPos == This->FPending.size()) {
+        This->GiveToSink(Data, Count);
+        This->FReceivedCount += Count;
+        return Count;
+    }
     // libcurl would read on as long as the socket has data; holding back keeps the buffer small
     // (and in the cache) until the caller has read it.
     if (This->FPending.size() - This->FPendingPos >= PendingLimit) {

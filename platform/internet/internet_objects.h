@@ -184,6 +184,8 @@ public:
 
     // Serves InternetReadFile; false with the last error set on failure.
     bool Read(void* Buffer, uint32_t Count, uint32_t& Done);
+    // Serves InternetReadFileToSink.
+    bool ReadInto(InternetBodySink Sink, void* Context, uint64_t Wanted, uint64_t& Done);
 
     // The server's last reply lines of FTP, or header lines of HTTP, as they came.
     const std::vector<std::string>& ReplyLines() const { return FReplyLines; }
@@ -239,6 +241,15 @@ protected:
     size_t FPendingPos = 0;
     uint64_t FReadCount = 0;     // body bytes the caller has read
     uint64_t FReceivedCount = 0; // body bytes that came in
+    // The sink of a ReadInto in progress: the body goes to it as libcurl hands it over.
+    struct SinkRead {
+        InternetBodySink Sink = nullptr;
+        void* Context = nullptr;
+        uint64_t Wanted = 0;
+        uint64_t Done = 0;
+        bool Full = false;   // the sink took less than it was given
+        uint32_t Silence = 0; // the receive time-out with its grace (see Read), 0 for none
+    } FSinkRead;
     std::vector<std::string> FReplyLines;
     char FErrorText[CURL_ERROR_SIZE] = {};
     uint32_t FCertificateError = 0; // the first certificate problem not ignored
@@ -250,6 +261,10 @@ protected:
 
 private:
     bool Pump(bool Wait);
+    // The receive time-out of the reads in milliseconds, 0 for none.
+    uint32_t ReadSilence();
+    // Hands Data to the sink of the read in progress; what it does not take goes to FPending.
+    void GiveToSink(const char* Data, size_t Count);
     static size_t WriteBody(char* Data, size_t, size_t Count, void* Self);
     static size_t WriteHeader(char* Data, size_t, size_t Count, void* Self);
     static curl_socket_t OpenSocket(void* Self, curlsocktype Purpose, curl_sockaddr* Address);

@@ -62,6 +62,61 @@ TEST_F(InternetHttpTest, BodyComesWhole_InTheCallersChunkSizes) {
     }
 }
 
+// Keeps what a read hands over, up to Limit bytes in all.
+struct KeepingSink {
+    size_t Limit = SIZE_MAX;
+    std::string Body;
+    static size_t Take(void* Self, const char* Data, size_t Size) {
+        auto* Sink = static_cast<KeepingSink*>(Self);
+        const size_t Taken = std::min(Size, Sink->Limit - Sink->Body.size());
+        Sink->Body.append(Data, Taken);
+        return Taken;
+    }
+    // One read into this sink of at most Wanted bytes; the bytes it took.
+    uint64_t Read(HINTERNET Handle, uint64_t Wanted = UINT64_MAX) {
+        uint64_t Taken = 0;
+        EXPECT_TRUE(InternetReadFileToSink(Handle, &Take, this, Wanted, &Taken)) << GetLastError();
+        EXPECT_LE(Taken, Wanted);
+        return Taken;
+    }
+};
+
+TEST_F(InternetHttpTest, ASinkTakesTheBodyAsItComesAndWhatItLeavesIsTheNextReadsFirst) {
+    const std::string Expected = MakeContent(1024 * 1024 + 17);
+    OpenRequest Get(Nginx->HttpPort(), "/files/one-mb.bin");
+    ASSERT_TRUE(Get.Send()) << GetLastError();
+    // A sink that declines after 300000 bytes ends its read there.
+    KeepingSink First{300000};
+    while (First.Body.size() < First.Limit)
+        if (First.Read(Get.Request) == 0) break;
+    ASSERT_EQ(First.Body, Expected.substr(0, 300000));
+    // A plain read goes on at the next byte, and so does a sink with a count it wants.
+    std::string Buffer(1000, '\0');
+    uint32_t Read = 0;
+    ASSERT_TRUE(InternetReadFile(Get.Request, Buffer.data(), 1000, &Read));
+    Buffer.resize(Read);
+    KeepingSink Rest;
+    while (Rest.Read(Get.Request, 100000) > 0) {
+    }
+    EXPECT_TRUE(First.Body + Buffer + Rest.Body == Expected);
+    EXPECT_EQ(Rest.Read(Get.Request), 0u) << "the end stays the end";
+
+    // Silence after some bytes ends the read that waits for more, as InternetReadFile's does.
+    OpenRequest Stalled(Faults->Port(), "/stall-body/2000/100000");
+    const uint32_t TimeOut = 1000;
+    InternetSetOption(Stalled.Request, INTERNET_OPTION_RECEIVE_TIMEOUT, &TimeOut, sizeof TimeOut);
+    ASSERT_TRUE(Stalled.Send()) << GetLastError();
+    KeepingSink Some;
+    while (Some.Body.size() < 2000)
+        if (Some.Read(Stalled.Request) == 0) break;
+    EXPECT_EQ(Some.Body, MakeContent(2000));
+    uint64_t Taken = 0;
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(InternetReadFileToSink(Stalled.Request, &KeepingSink::Take, &Some, 1000, &Taken));
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
+}
+
 TEST_F(InternetHttpTest, RangeHeaderGivesThePartFromItsOffset) {
     OpenRequest Get(Nginx->HttpPort(), "/files/one-mb.bin");
     ASSERT_TRUE(Get.Send("Range: bytes=1000-"));
