@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ namespace {
 const std::string Folder = "/tmp/qn-race";
 const std::string Target = Folder + "/file.bin";
 const int Rounds = std::getenv("QN_RACE_ROUNDS") ? std::atoi(std::getenv("QN_RACE_ROUNDS")) : 3;
-// QN_RACE_ONLY=<n>: only the n-th scenario (1 to 3).
+// QN_RACE_ONLY=<n>: only the n-th scenario (1 to 4).
 const int Only = std::getenv("QN_RACE_ONLY") ? std::atoi(std::getenv("QN_RACE_ONLY")) : 0;
 int Scenario = 0;
 
@@ -35,21 +36,27 @@ struct Tool {
     std::vector<std::string> Arguments; // the URL is added last
 };
 
-// Runs the tool under /usr/bin/time and checks the file it wrote.
-Sample Measure(const Tool& T, const std::string& Url, int64_t Size) {
+// Runs the tool under /usr/bin/time, with Url last unless it is empty.
+Sample Run(const Tool& T, const std::string& Url) {
     std::system(("rm -rf " + Folder + " && mkdir -p " + Folder).c_str());
     const std::string Times = "/tmp/qn-race-time.txt";
     std::vector<std::string> Command = {"/usr/bin/time", "-f", "%e %U %S %M", "-o", Times};
     Command.insert(Command.end(), T.Arguments.begin(), T.Arguments.end());
-    Command.push_back(Url);
+    if (!Url.empty()) Command.push_back(Url);
     qn::bench::RunPeer(Command);
-    struct stat Status{};
-    if (::stat(Target.c_str(), &Status) != 0 || Status.st_size != Size)
-        throw std::runtime_error(T.Name + " did not write the whole file");
     Sample S;
     double User = 0, System = 0;
     std::ifstream(Times) >> S.Wall >> User >> System >> S.PeakKiB;
     S.Cpu = User + System;
+    return S;
+}
+
+// Runs the tool and checks the file it wrote.
+Sample Measure(const Tool& T, const std::string& Url, int64_t Size) {
+    const Sample S = Run(T, Url);
+    struct stat Status{};
+    if (::stat(Target.c_str(), &Status) != 0 || Status.st_size != Size)
+        throw std::runtime_error(T.Name + " did not write the whole file");
     return S;
 }
 
@@ -66,13 +73,15 @@ Sample Median(std::vector<Sample> Values) {
     return M;
 }
 
-void Race(const std::string& Title, const std::string& Url, int64_t Size,
-          const std::vector<Tool>& Tools, const std::string& Goal) {
+// Each tool's median in alternating rounds, with qnget's ratios to the others. Measure runs one
+// tool once.
+void Race(const std::string& Title, const std::vector<Tool>& Tools, const std::string& Goal,
+          const std::function<Sample(const Tool&)>& Measure, int64_t Size) {
     if (++Scenario != Only && Only != 0) return;
     std::printf("\n== %s\n   goal: %s\n", Title.c_str(), Goal.c_str());
     std::map<std::string, std::vector<Sample>> Samples;
     for (int Round = 0; Round < Rounds; ++Round)
-        for (const Tool& T : Tools) Samples[T.Name].push_back(Measure(T, Url, Size));
+        for (const Tool& T : Tools) Samples[T.Name].push_back(Measure(T));
     const Sample Ours = Median(Samples[Tools.front().Name]);
     for (const Tool& T : Tools) {
         const Sample M = Median(Samples[T.Name]);
@@ -82,6 +91,55 @@ void Race(const std::string& Title, const std::string& Url, int64_t Size,
             std::printf("   qnget/this: wall %.2f cpu %.2f", Ours.Wall / M.Wall, Ours.Cpu / M.Cpu);
         std::printf("\n");
     }
+}
+
+void Race(const std::string& Title, const std::string& Url, int64_t Size,
+          const std::vector<Tool>& Tools, const std::string& Goal) {
+    Race(Title, Tools, Goal, [&](const Tool& T) { return Measure(T, Url, Size); }, Size);
+}
+
+// Many small files from a list: each tool gets the list, and every file must be there whole.
+// The requests each tool made are counted in nginx's access log.
+void RaceMany(const qn::test::NginxServer& Nginx, int Files, int64_t FileSize,
+              const std::string& Goal) {
+    const std::string List = "/tmp/qn-race-list.txt", CurlConfig = "/tmp/qn-race-list.curl";
+    {
+        std::ofstream Urls(List), Config(CurlConfig);
+        for (int I = 0; I < Files; ++I) {
+            const std::string Name = "f" + std::to_string(I) + ".bin";
+            Nginx.AddFile("/many/" + Name, static_cast<uint64_t>(FileSize));
+            const std::string Url = Nginx.Url(qn::test::NginxServer::Http, "/many/" + Name);
+            Urls << Url << "\n";
+            Config << "url = \"" << Url << "\"\noutput = \"" << Folder << "/" << Name << "\"\n";
+        }
+    }
+    const std::vector<Tool> Tools = {
+        {"qnget -j 16 -i", {QNGET_PATH, "-q", "-j", "16", "-d", Folder, "-i", List}},
+        {"aria2c -j 16 -i", {"aria2c", "-q", "-j", "16", "-d", Folder, "-i", List}},
+        {"curl, all URLs", {"curl", "-s", "-f", "-K", CurlConfig}},
+    };
+    std::map<std::string, size_t> Requests;
+    auto Lines = [&] {
+        const std::string Log = Nginx.AccessLog();
+        return static_cast<size_t>(std::count(Log.begin(), Log.end(), '\n'));
+    };
+    Race(std::to_string(Files) + " files of " + std::to_string(FileSize) + " bytes from a list",
+         Tools, Goal,
+         [&](const Tool& T) {
+             const size_t Before = Lines();
+             const Sample S = Run(T, "");
+             Requests[T.Name] = Lines() - Before;
+             for (int I = 0; I < Files; ++I) {
+                 struct stat Status{};
+                 const std::string File = Folder + "/f" + std::to_string(I) + ".bin";
+                 if (::stat(File.c_str(), &Status) != 0 || Status.st_size != FileSize)
+                     throw std::runtime_error(T.Name + " did not write " + File);
+             }
+             return S;
+         },
+         static_cast<int64_t>(Files) * FileSize);
+    for (const auto& [Name, Count] : Requests)
+        std::printf("   %-26s requests in nginx's log: %zu\n", Name.c_str(), Count);
 }
 
 } // namespace
@@ -121,8 +179,13 @@ int main() {
          Url("/mixed/files/64m.bin?slow=524288&fast=4194304"), 64 << 20,
          {Ours(8), Aria(8), Axel(8)}, "qnget <= 1.0 x aria2c");
     Race("1 GiB, no limit, one connection", Url("/files/1g.bin"), 1ll << 30,
-         {Ours(1), Tool{"curl -o", {"curl", "-s", "-f", "-o", Target}}, Aria(1), Axel(1)},
-         "wall and cpu <= 1.0 x curl; peak RSS <= 32 MiB");
+         {Ours(1), Tool{"curl -o", {"curl", "-s", "-f", "-o", Target}},
+          // What curl costs with the durability qnget gives: the file flushed before it ends.
+          Tool{"curl -o && sync -d",
+               {"sh", "-c", "curl -s -f -o \"$0\" \"$1\" && sync -d \"$0\"", Target}},
+          Aria(1), Axel(1)},
+         "wall <= 1.0 x curl && sync, <= 1.1 x curl; cpu <= 1.0 x curl; peak RSS <= 16 MiB");
+    RaceMany(Nginx, 1000, 4096, "wall <= 1.0 x aria2c and curl; exactly 1000 requests");
     std::system(("rm -rf " + Folder).c_str());
     return 0;
 }

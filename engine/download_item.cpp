@@ -238,9 +238,7 @@ bool TqnDownLoadItem::CanProcess() {
 
 void TqnDownLoadItem::StartProcess(bool GetResourceInfoOnly) {
     if (!IsRerun()) FOneSegment = false;
-    FDownloadPending = !GetResourceInfoOnly;
-    FDownloading = false;
-    FDataRunEnded = false;
+    FStage = GetResourceInfoOnly ? rsIdle : rsInformation;
     FRefused = false;
     FAdmission.reset();
     FStreamChecked = false;
@@ -248,7 +246,7 @@ void TqnDownLoadItem::StartProcess(bool GetResourceInfoOnly) {
 }
 
 void TqnDownLoadItem::SetStatus(TqnProcessStatus Value) {
-    if (FDownloadPending && Value != psUnknown && Value != psProcess && Value != psTerminated)
+    if (FStage == rsInformation && Value != psUnknown && Value != psProcess && Value != psTerminated)
         Value = psProcess;
     // A file is done once it is under its name on the disk, not when its last byte came.
     if (FCommitPending && (Value == psSuccess || Value == psErrors)) Value = psProcess;
@@ -287,7 +285,7 @@ void TqnDownLoadItem::AssignThreaderParams(TqnCustomThreader* Threader) {
 void TqnDownLoadItem::AssignThreaderEvents(TqnCustomThreader* Threader) {
     TqnInternetItem::AssignThreaderEvents(Threader);
     if (auto* Downloader = dynamic_cast<TqnDownLoadThreader*>(Threader);
-        Downloader && Downloader->GetResourceInfoOnly() && FDownloadPending)
+        Downloader && Downloader->GetResourceInfoOnly() && FStage == rsInformation)
         Downloader->OnInformationRead = [this](TqnDownLoadThreader* Sender) {
             InformationRead(Sender);
         };
@@ -419,7 +417,7 @@ void TqnDownLoadItem::LaunchSegments(TqnCustomThreader* InformationWorker, bool 
 
 bool TqnDownLoadItem::DataFollows() {
     const TqnProcessStatus Last = ResourceState()->LastStatus();
-    if (!FDownloadPending || Last == psFailed || Last == psTerminated || StopRequested())
+    if (FStage != rsInformation || Last == psFailed || Last == psTerminated || StopRequested())
         return false;
     // The admission may ask the user (a file that exists): once a run.
     if (!FAdmission) FAdmission = CanProcess();
@@ -429,8 +427,7 @@ bool TqnDownLoadItem::DataFollows() {
 void TqnDownLoadItem::InformationRead(TqnDownLoadThreader* Worker) {
     TqnThreaderHolder* Holder = HolderOf(Worker);
     if (Destroying() || !Holder || Holder->Detached || !DataFollows()) return;
-    FDownloadPending = false;
-    FDownloading = true;
+    FStage = rsTransfer;
     try {
         LaunchSegments(Worker, true);
     } catch (const std::exception& Error) {
@@ -487,8 +484,7 @@ void TqnDownLoadItem::ProcessCompleted(TqnCustomThreader* Threader) {
         SetStatus(ResourceState()->LastStatus());
     }
     if (DataFollows()) {
-        FDownloadPending = false;
-        FDownloading = true;
+        FStage = rsTransfer;
         try {
             LaunchSegments(Threader, false);
             return;
@@ -498,8 +494,8 @@ void TqnDownLoadItem::ProcessCompleted(TqnCustomThreader* Threader) {
             SetStatus(ResourceState()->LastStatus());
             if (IsBusy()) return; // the workers already started end the run
         }
-    } else if (FDownloadPending) {
-        FDownloadPending = false;
+    } else if (FStage == rsInformation) {
+        FStage = rsIdle;
         if (FRefused) {
             // Not downloaded: a size out of range is an error; a skip is the user's choice.
             if (!FRefusal.empty()) ReportError(FRefusal, 0);
@@ -507,8 +503,8 @@ void TqnDownLoadItem::ProcessCompleted(TqnCustomThreader* Threader) {
         }
         SetStatus(ResourceState()->LastStatus());
     }
-    if (std::exchange(FDownloading, false)) {
-        FDataRunEnded = true;
+    if (FStage == rsTransfer) {
+        FStage = rsTransferEnded;
         MakePreview();
     }
     TqnInternetItem::ProcessCompleted(Threader);
@@ -611,7 +607,8 @@ bool TqnDownLoadItem::RunComplete() const {
 }
 
 bool TqnDownLoadItem::FinishDataRun() {
-    if (!std::exchange(FDataRunEnded, false) || FTargetFileName.empty() || !FTarget) return false;
+    if (std::exchange(FStage, rsIdle) != rsTransferEnded || FTargetFileName.empty() || !FTarget)
+        return false;
     try {
         const TqnProcessStatus Last = ResourceState()->LastStatus();
         const bool Ended = Last != psFailed && Last != psTerminated;

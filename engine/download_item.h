@@ -32,6 +32,16 @@ std::string ContentDispositionFileName(const std::string& ContentDisposition);
 class TqnDownLoadList;
 class TqnTargetFile;
 
+// Where a run of a download stands. The information comes first; once the run is admitted, the
+// segments are fetched (the first on the information's own answer), and when every worker has
+// ended the data is committed, or the run fails.
+enum TqnRunStage : uint8_t {
+    rsIdle,          // no run, or a run for the information only
+    rsInformation,   // the information, with the data to follow when admitted
+    rsTransfer,      // the segments are being fetched
+    rsTransferEnded, // every worker has ended: the data is committed next
+};
+
 // A resource downloaded to a local file (or into memory when it has none). Every start fetches
 // the information first, then the data in segments written in place. The data goes to the local
 // file's sibling "<LocalFile>~" and becomes the local file only once it is complete (decoded when
@@ -52,8 +62,8 @@ public:
     // Link depth of a grabbed item; 0 for the application's own.
     int32_t Level() const { return FLevel; }
     void SetLevel(int32_t Value) { FLevel = Value; }
-    bool DownloadPending() const { return FDownloadPending; }
-    bool Downloading() const { return FDownloading; }
+    bool DownloadPending() const { return FStage == rsInformation; }
+    bool Downloading() const { return FStage == rsTransfer; }
     // The file the data goes to while it is fetched; empty for a download into memory.
     const std::string& TargetFileName() const { return FTargetFileName; }
     // True when LocalFile was named by the server rather than by the user or the URL.
@@ -130,9 +140,7 @@ private:
     std::unique_ptr<TqnStringList> FPreviewText;
     TqnCriticalSection FDataLock;
     int32_t FLevel = 0;
-    bool FDownloadPending = false;
-    bool FDownloading = false;
-    bool FDataRunEnded = false;
+    TqnRunStage FStage = rsIdle;
     bool FCommitPending = false; // success is reported once the file is committed
     bool FStreamChecked = false; // the data stream of this run was checked for resuming
     std::string FTargetFileName;

@@ -18,15 +18,18 @@
 namespace qn::test {
 namespace {
 
-// The bytes that requests asked for with "Range: bytes=a-b" (or "a-"), for a resource of Size;
-// the information request reads only the header, so it
-// counts for nothing.
+// The bytes that requests asked for, for a resource of Size fetched in four segments: "Range:
+// bytes=a-b" (or "a-") asks for its range; a request without one is the information's, whose
+// answer serves the first segment when nothing of it is stored yet.
 int64_t BytesAskedFor(const std::vector<std::string>& Heads, size_t From, int64_t Size) {
     static const std::string Prefix = "Range: bytes=";
     int64_t Total = 0;
     for (size_t I = From; I < Heads.size(); ++I) {
         const size_t At = Heads[I].find(Prefix);
-        if (At == std::string::npos) continue;
+        if (At == std::string::npos) {
+            Total += Size / 4;
+            continue;
+        }
         char* End = nullptr;
         const long long First = std::strtoll(Heads[I].c_str() + At + Prefix.size(), &End, 10);
         const long long Last = *End == '-' && std::isdigit(static_cast<unsigned char>(End[1]))
@@ -94,7 +97,7 @@ TEST(QngetContinueTest, AFileServedWithoutAContentTypeGoesOnToo) {
     const size_t First = Faults.RequestHeaders().size();
     ASSERT_EQ(RunIn(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Url}, 1500).Exit,
               128 + SIGKILL);
-    EXPECT_GE(Faults.RequestHeaders().size() - First, 5u) << "the information and four segments";
+    EXPECT_GE(Faults.RequestHeaders().size() - First, 4u) << "four segments";
     const size_t Before = Faults.RequestHeaders().size();
     const QngetResult Resumed = RunIn(Dir.Path(), {"-c", "-x", "4", "--no-dynamic-segments", Url});
     ASSERT_EQ(Resumed.Exit, 0) << Resumed.Err;

@@ -185,14 +185,15 @@ TEST_F(QngetTest, EveryOptionHasItsEffect) {
              return C;
          },
          0, [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("1500"), 1500)); }},
-        {"-x 3 --no-dynamic-segments: three ranges",
+        {"-x 3 --no-dynamic-segments: three segments, the first on the information's answer",
          [&](Sandbox& T) {
              return Call(T, {"-x", "3", "--no-dynamic-segments", T.Faults.Url("/size/300000")});
          },
          0,
          [&](Sandbox& T, const QngetResult&) {
              EXPECT_TRUE(HoldsContent(T.At("300000"), 300000));
-             EXPECT_EQ(CountContaining(Requests(T), "Range: bytes="), 3);
+             EXPECT_EQ(Requests(T).size(), 3u);
+             EXPECT_EQ(CountContaining(Requests(T), "Range: bytes="), 2);
          }},
         {"-x 1: one range",
          [&](Sandbox& T) {
@@ -437,7 +438,7 @@ TEST_F(QngetTest, EveryOptionHasItsEffect) {
         {"-v",
          [&](Sandbox& T) {
              return Call(T, {"-v", "--tries", "2", "--retry-wait", "0.05",
-                             T.Faults.Url("/reset/1000/100000?faults=2")});
+                             T.Faults.Url("/reset/1000/100000?faults=1")});
          },
          0,
          [](Sandbox& T, const QngetResult& R) {
