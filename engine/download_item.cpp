@@ -295,7 +295,7 @@ void TqnDownLoadItem::AssignThreaderEvents(TqnCustomThreader* Threader) {
                                                    TqnResourceInfo* Info, int64_t Position,
                                                    const char* Data, int32_t Size) {
         Reported(Sender, Info, Position, Data, Size);
-        SaveResumePlan(false);
+        SaveResumePlan();
         const int64_t Limit = GetControl()->MaxResourceSize();
         if (!FOversize && Limit > 0 && ResourceState()->BytesProceed() > Limit &&
             !(ResourceInfo() && ResourceInfo()->Size() > 0)) {
@@ -656,6 +656,16 @@ void TqnDownLoadItem::TakeResumeFile() {
     FTarget->RemoveResumeFile();
 }
 
+namespace {
+
+int64_t SteadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
 void TqnDownLoadItem::StartResumeFile() {
     const TqnResourceInfo* Info = ResourceInfo();
     TqnStream* Stream = DataStream();
@@ -663,7 +673,10 @@ void TqnDownLoadItem::StartResumeFile() {
         !Info || !Info->AllowsRanges())
         return;
     FResumeWriter = std::make_unique<TqnResumeFileWriter>(*FTarget, [Stream] { Stream->Flush(); });
-    SaveResumePlan(true);
+    // The first plan waits for bytes worth keeping, like every later one: a file that is done
+    // within a MiB or two seconds never writes one.
+    FResumeSavedAt = SteadyMilliseconds();
+    FResumeSavedBytes = ResourceState()->BytesProceed();
 }
 
 TqnResumePlan TqnDownLoadItem::CurrentResumePlan() const {
@@ -678,20 +691,18 @@ TqnResumePlan TqnDownLoadItem::CurrentResumePlan() const {
     return Plan;
 }
 
-void TqnDownLoadItem::SaveResumePlan(bool Now) {
+void TqnDownLoadItem::SaveResumePlan() {
     // Each plan written costs a flush of the data: at most four times a second, and only once
     // a MiB more is stored (or two seconds went by), so that a slow link does not flush for a
     // few KiB; writeback runs ahead meanwhile, so a flush finds little to do.
     constexpr int64_t ShortestMs = 250, LongestMs = 2000, EnoughBytes = 1 << 20;
     if (!FResumeWriter) return;
-    const int64_t Clock = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now().time_since_epoch())
-                              .count();
+    const int64_t Clock = SteadyMilliseconds();
     const int64_t Since = Clock - FResumeSavedAt;
-    // Called for every chunk: the common answer comes before the bytes are counted.
-    if (!Now && Since < ShortestMs) return;
+    // Called for every report: the common answer comes before the bytes are counted.
+    if (Since < ShortestMs) return;
     const int64_t Stored = ResourceState()->BytesProceed();
-    if (!Now && Stored - FResumeSavedBytes < EnoughBytes && Since < LongestMs) return;
+    if (Stored - FResumeSavedBytes < EnoughBytes && Since < LongestMs) return;
     FResumeSavedAt = Clock;
     FResumeSavedBytes = Stored;
     FResumeWriter->Save(CurrentResumePlan());

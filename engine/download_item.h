@@ -132,8 +132,8 @@ private:
     void TakeResumeFile();
     void StartResumeFile();
     TqnResumePlan CurrentResumePlan() const;
-    // Hands the writer the plan as it is now, at most a few times a second unless Now.
-    void SaveResumePlan(bool Now);
+    // Hands the writer the plan as it is now, once enough is stored or time went by.
+    void SaveResumePlan();
 
     bool FAllowCompression = true;
     bool FDecoding = false;

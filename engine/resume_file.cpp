@@ -114,7 +114,7 @@ std::optional<TqnResumePlan> ReadResumeFile(const std::string& Name) {
 
 TqnResumeFileWriter::TqnResumeFileWriter(const TqnTargetFile& Target,
                                          std::function<void()> FlushData)
-    : FTarget(Target), FFlushData(std::move(FlushData)), FThread([this] { Run(); }) {}
+    : FTarget(Target), FFlushData(std::move(FlushData)) {}
 
 TqnResumeFileWriter::~TqnResumeFileWriter() {
     Finish();
@@ -126,7 +126,11 @@ void TqnResumeFileWriter::Save(TqnResumePlan Plan) {
         if (FFinishing) return;
         FPending = std::move(Plan);
     }
-    FWake.notify_one();
+    // The thread begins with the first plan: a download that never needs one costs none.
+    if (!FThread.joinable())
+        FThread = std::thread([this] { Run(); });
+    else
+        FWake.notify_one();
 }
 
 void TqnResumeFileWriter::Finish() {

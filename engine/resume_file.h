@@ -67,6 +67,8 @@ public:
     TqnResumeFileWriter(const TqnResumeFileWriter&) = delete;
     TqnResumeFileWriter& operator=(const TqnResumeFileWriter&) = delete;
 
+    // Hands the plan to the writer's thread, which is started by the first plan. From one
+    // thread only.
     void Save(TqnResumePlan Plan);
     // Waits until the plan in hand, if any, is written, and ends the thread.
     void Finish();

@@ -204,6 +204,9 @@ void TqnTargetFile::Open() {
         FFolder = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (FFolder < 0) Fail("Cannot open the folder", "", errno);
     }
+    struct stat Before{};
+    FSiblingFound =
+        ::fstatat(FFolder, (FLeaf + "~").c_str(), &Before, AT_SYMLINK_NOFOLLOW) == 0;
     // Never truncated on opening: until the lock is held the file may be another download's.
     const int Handle = OpenInFolder(FLeaf + "~", O_RDWR | O_CREAT | O_NONBLOCK, 0666);
     if (Handle < 0) {
@@ -297,7 +300,7 @@ void TqnTargetFile::RemoveResumeFile() const {
 }
 
 void TqnTargetFile::RemoveUnfinishedResumeFiles() const {
-    if (FSibling < 0) return; // only under the lock
+    if (FSibling < 0 || !FSiblingFound) return; // only under the lock, only after an earlier run
     const std::string Prefix = FLeaf + ResumeSuffix + TemporaryMark;
     const int Listing = ::openat(FFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (Listing < 0) return;

@@ -71,7 +71,8 @@ public:
     bool WriteResumePlan(const std::string& Text) const;
     void RemoveResumeFile() const;
     // Removes the temporaries of the resume file that an interrupted write left: only files of
-    // the engine's own name pattern that hold a resume plan.
+    // the engine's own name pattern that hold a resume plan. A plan is written only beside its
+    // sibling, so the folder is looked through only when Open found a sibling there.
     void RemoveUnfinishedResumeFiles() const;
     // The checksum Crc carried on over Size bytes of the sibling from Pos; none when they
     // cannot be read.
@@ -100,6 +101,7 @@ private:
     std::string FHeld; // the canonical name held in this process
     int FFolder = -1;
     int FSibling = -1;
+    bool FSiblingFound = false; // the sibling was there before Open
     bool FDecoded = false;
 };
 

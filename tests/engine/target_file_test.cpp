@@ -118,6 +118,7 @@ TEST_F(TargetFileTest, OnlyTheEnginesOwnTemporariesAreCleanedUp) {
     Half.Segments = {{0, 1, 0, 0}};
     const std::string Ours = ResumeFileName(Local) + ".tmpAb12Cd";
     WriteFile(Ours, Half.ToText());
+    WriteFile(Local + "~", "x"); // the earlier run's sibling: plans are written beside one
     // Files of the user's that merely look alike.
     const std::vector<std::string> Theirs = {
         ResumeFileName(Local) + ".backup", ResumeFileName(Local) + ".Ab12Cd",
