@@ -399,6 +399,7 @@ void TqnDownLoadItem::LaunchSegments(TqnCustomThreader* InformationWorker, bool 
             // The answer the information came with is this segment's: no second request.
             Informer->GetResourceInfoOnly = false;
             Informer->StateItem = Segment;
+            BeginSegment(Informer, Segment);
             auto* Worker = static_cast<TqnDownLoadThreader*>(InformationWorker);
             Worker->SetResourceInfo(ResourceInfo());
             Worker->TakeFirstSegment(Stream, Segment->ResourceSize() > 0 ? Segment->ResourceSize()
@@ -439,14 +440,14 @@ void TqnDownLoadItem::InformationRead(TqnDownLoadThreader* Worker) {
     }
 }
 
-TqnResourceStateItem* TqnDownLoadItem::SplitLargestSegment() {
+TqnResourceStateItem* TqnDownLoadItem::SplitLargestSegment(TqnCustomThreader* Free) {
     TqnDownLoadThreader* Worker = nullptr;
     TqnResourceStateItem* Segment = nullptr;
     int64_t Largest = 0;
     for (const auto& Holder : Holders()) {
         auto* Candidate = dynamic_cast<TqnDownLoadThreader*>(Holder->Threader);
         TqnResourceStateItem* Served = Holder->StateItem;
-        if (!Candidate || Holder->Failed || Holder->Detached || !Served ||
+        if (!Candidate || Holder->Failed || Holder->Detached || Holder->Outrun || !Served ||
             Served->ResourceSize() <= 0)
             continue;
         const int64_t Left = Served->ResourceSize() - Served->BytesProceed();
@@ -465,7 +466,8 @@ TqnResourceStateItem* TqnDownLoadItem::SplitLargestSegment() {
         // so that it stores no byte from the cut on.
         std::lock_guard<TqnCriticalSection> Guard(FDataLock);
         const int64_t Next = Worker->NextPosition();
-        if (Next < Segment->ResourcePos() || End - Next < 2 * Least) return nullptr;
+        if (Next < Segment->ResourcePos()) return nullptr;
+        if (End - Next < 2 * Least) return TakeOverSlowTail(Free);
         Cut = Next + (End - Next) / 2;
         Worker->CutSegment(Cut);
     }
@@ -474,6 +476,57 @@ TqnResourceStateItem* TqnDownLoadItem::SplitLargestSegment() {
     Upper->SetResourcePos(Cut);
     Upper->SetResourceSize(End - Cut);
     return Upper;
+}
+
+TqnResourceStateItem* TqnDownLoadItem::TakeOverSlowTail(TqnCustomThreader* Free) {
+    // Judged on half a second of data at least: a worker that just began is not slow yet.
+    constexpr int64_t JudgedAfterMs = 500;
+    constexpr double NewRequestSeconds = 0.5;
+    const TqnThreaderHolder* Taker = HolderOf(Free);
+    if (!Taker) return nullptr;
+    const int64_t Clock = Now();
+    const double TakerRate = Taker->Rate(Clock);
+    TqnThreaderHolder* Slowest = nullptr;
+    double LongestWait = 0;
+    for (const auto& Holder : Holders()) {
+        const TqnResourceStateItem* Served = Holder->StateItem;
+        if (Holder.get() == Taker || Holder->Failed || Holder->Detached || Holder->Outrun ||
+            !Served || Served->ResourceSize() <= 0 || Clock - Holder->Began < JudgedAfterMs ||
+            !dynamic_cast<TqnDownLoadThreader*>(Holder->Threader))
+            continue;
+        const int64_t Left = Served->ResourceSize() - Served->BytesProceed();
+        const double Rate = Holder->Rate(Clock);
+        const double Wait = Left <= 0 ? 0 : Rate > 0 ? static_cast<double>(Left) / Rate : 1e9;
+        if (Wait > LongestWait) {
+            LongestWait = Wait;
+            Slowest = Holder.get();
+        }
+    }
+    if (!Slowest || TakerRate <= 0) return nullptr;
+    TqnResourceStateItem* Segment = Slowest->StateItem;
+    const int64_t End = Segment->ResourcePos() + Segment->ResourceSize();
+    const double TakerWait =
+        static_cast<double>(End - Segment->ResourcePos() - Segment->BytesProceed()) / TakerRate +
+        NewRequestSeconds;
+    // Only a clear gain: the free worker, a new request included, ends it in half the time.
+    if (LongestWait < 2 * TakerWait) return nullptr;
+    auto* Worker = static_cast<TqnDownLoadThreader*>(Slowest->Threader);
+    int64_t Next;
+    {
+        // Cut where the slow worker stands, under the lock it writes under: it stores no byte
+        // from there on, so none is written twice.
+        std::lock_guard<TqnCriticalSection> Guard(FDataLock);
+        Next = Worker->NextPosition();
+        if (Next < Segment->ResourcePos() || Next >= End) return nullptr;
+        Worker->CutSegment(Next);
+    }
+    Segment->SetResourceSize(Next - Segment->ResourcePos());
+    Slowest->Outrun = true;
+    Worker->LetGo();
+    TqnResourceStateItem* Tail = ResourceState()->Add();
+    Tail->SetResourcePos(Next);
+    Tail->SetResourceSize(End - Next);
+    return Tail;
 }
 
 void TqnDownLoadItem::ProcessCompleted(TqnCustomThreader* Threader) {

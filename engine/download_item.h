@@ -97,7 +97,11 @@ protected:
     void SetResourceInfo(TqnResourceInfo* Value) override;
     void CommitData() override;
     void SegmentFailedForGood(TqnCustomThreader* Threader, int32_t Code) override;
-    TqnResourceStateItem* SplitLargestSegment() override;
+    TqnResourceStateItem* SplitLargestSegment(TqnCustomThreader* Free) override;
+    // When no part is large enough to split: the rest of the part a slow worker would end last
+    // goes to Free when Free is measured to end it in half the time, and the slow worker stops
+    // where it stands; none otherwise.
+    TqnResourceStateItem* TakeOverSlowTail(TqnCustomThreader* Free);
 
     virtual void DoDataTextProceed(TqnStringList* Text);
     virtual bool GetCorrectResourceTime() const;

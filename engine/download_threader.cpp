@@ -259,6 +259,12 @@ void TqnDownLoadThreader::ReadData(TqnInternetResourceAction* Source) {
     throw EqnInternetError(Read.ErrorText(), Read.ErrorCode());
 }
 
+bool TqnDownLoadThreader::SegmentStored() {
+    auto Guard = LockData();
+    TakeSegmentCut();
+    return ResourceSize >= 0 && SegmentRemaining() <= 0 && !Stopping();
+}
+
 void TqnDownLoadThreader::CheckEndOfData() {
     // A segment of known size that ends early has a hole: the attempt failed, and the next one
     // asks for the rest.
@@ -288,6 +294,7 @@ void TqnDownLoadThreader::ReadIntoStream(TqnInternetResourceAction* Source) {
             Read.SetBytesWanted(static_cast<uint64_t>(Wanted));
             const bool Done = FireOwn(&Read, INFINITE, true);
             if (FStoreFailure) std::rethrow_exception(std::exchange(FStoreFailure, nullptr));
+            if (!Done && SegmentStored()) break; // cut where it stood, and let go
             if (!Done) ReadFailed(Read);
             if (Read.BytesTaken() == 0 && !FSegmentFull) {
                 CheckEndOfData();
@@ -364,7 +371,10 @@ void TqnDownLoadThreader::ReadChunks(TqnInternetResourceAction* Source) {
         }
         if (ToRead <= 0) break; // the segment was cut where this worker stands
         Read.SetBytesToRead(static_cast<uint32_t>(ToRead));
-        if (!FireOwn(&Read, INFINITE, true)) ReadFailed(Read);
+        if (!FireOwn(&Read, INFINITE, true)) {
+            if (SegmentStored()) break; // cut where it stood, and let go
+            ReadFailed(Read);
+        }
         FBytesRead = static_cast<int32_t>(Read.BytesRead());
         FBuffer[static_cast<size_t>(FBytesRead)] = '\0'; // the chunk ends with a zero byte
         if (FBytesRead == 0) {

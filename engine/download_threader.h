@@ -35,6 +35,9 @@ public:
     // The segment ends before End from now on (End at or after NextPosition): the worker never
     // stores a byte from End on, and ends once it has stored the bytes before it.
     void CutSegment(int64_t End) { FSegmentEnd.store(End); }
+    // Ends the read in progress, from any thread: the segment was cut where the worker stands
+    // (CutSegment at NextPosition), and the worker ends as one that stored its segment.
+    void LetGo() { AbortConnection(); }
 
     TqnNextSegmentEvent OnNextSegment;
     // Asked on the owner thread when an information worker has the header of a whole answer
@@ -72,6 +75,8 @@ private:
     [[noreturn]] void ReadFailed(const TqnInternetAction& Read);
     // Raises when the data ended before a segment of known size was complete.
     void CheckEndOfData();
+    // Whether every byte of the segment, as it is cut now, is stored.
+    bool SegmentStored();
     // Back to the segment's first byte, the stream cut there when the size is unknown.
     void RestartSegment();
     // Asks the owner thread whether the information's answer is to be the first segment (see

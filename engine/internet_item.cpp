@@ -7,6 +7,7 @@
 #include "util/url_parser.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -347,6 +348,7 @@ TqnCustomThreader* TqnInternetItem::NewThreader(TqnResourceStateItem* StateItem,
     std::unique_ptr<TqnCustomThreader> Threader = CreateThreader(Stream, GetResourceInfoOnly);
     FThreaders.push_back(std::make_unique<TqnThreaderHolder>(Threader.get(), StateItem));
     FThreaders.back()->GetResourceInfoOnly = GetResourceInfoOnly;
+    BeginSegment(FThreaders.back().get(), StateItem);
     FIdle.ResetEvent();
     try {
         AssignThreaderEvents(Threader.get());
@@ -373,6 +375,31 @@ void TqnInternetItem::StartThreader(TqnCustomThreader* Threader) {
         delete Threader;
         throw;
     }
+}
+
+namespace {
+
+int64_t SteadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+double TqnThreaderHolder::Rate(int64_t Now) const {
+    if (!StateItem) return 0;
+    return static_cast<double>(StateItem->BytesProceed() - StoredWhenBegan) * 1000.0 /
+           static_cast<double>(std::max<int64_t>(Now - Began, 1));
+}
+
+int64_t TqnInternetItem::Now() {
+    return SteadyMilliseconds();
+}
+
+void TqnInternetItem::BeginSegment(TqnThreaderHolder* Holder, TqnResourceStateItem* Segment) {
+    Holder->Began = SteadyMilliseconds();
+    Holder->StoredWhenBegan = Segment ? Segment->BytesProceed() : 0;
 }
 
 TqnThreaderHolder* TqnInternetItem::HolderOf(TqnCustomThreader* Threader) const {
@@ -551,9 +578,10 @@ void TqnInternetItem::TakeNextSegment(TqnDownLoadThreader* Worker) {
         !Holder->StateItem || FStopRequested || FRestartPending ||
         !GetControl()->DynamicSegments())
         return;
+    if (Holder->Outrun) return;
     TqnResourceStateItem* Done = Holder->StateItem;
     TqnResourceStateItem* Next = NextSegmentToServe(Done);
-    if (!Next) Next = SplitLargestSegment();
+    if (!Next) Next = SplitLargestSegment(Worker);
     if (!Next || Next->ResourceSize() <= 0) return;
     {
         // The worker's new place is set before another split can look at it.
@@ -563,6 +591,7 @@ void TqnInternetItem::TakeNextSegment(TqnDownLoadThreader* Worker) {
     }
     FResourceState->SetStatus(Done, psSuccess);
     Holder->StateItem = Next;
+    BeginSegment(Holder, Next);
     FResourceState->SetStatus(Next, psProcess);
 }
 
@@ -572,13 +601,14 @@ void TqnInternetItem::DoThreaderTerminated(TqnCustomThreader* Threader) {
     TqnResourceStateItem* Own =
         Holder && !Holder->GetResourceInfoOnly ? Holder->StateItem : nullptr;
     const bool CanServeAnother = Threader->Status() != psFailed && !FStopRequested &&
+                                 !(Holder && Holder->Outrun) &&
                                  !FRestartPending &&
                                  FResourceState->LastStatus() != psTerminated && Own;
     if (CanServeAnother) {
         if (TqnResourceStateItem* Next = NextSegmentToServe(Own))
             StartSegmentWorker(Next, Threader);
         else if (GetControl()->DynamicSegments())
-            if (TqnResourceStateItem* Upper = SplitLargestSegment())
+            if (TqnResourceStateItem* Upper = SplitLargestSegment(Threader))
                 StartSegmentWorker(Upper, Threader);
     }
     RemoveHolder(Threader);

@@ -33,6 +33,14 @@ public:
     bool Failed = false;
     // Set when the plan the worker served was dropped: what it reports no longer counts.
     bool Detached = false;
+    // Set when another worker took over the rest of its segment: it takes no other part.
+    bool Outrun = false;
+    // When the worker began on its segment (steady milliseconds), and the segment's stored
+    // bytes then: what its speed is measured from.
+    int64_t Began = 0;
+    int64_t StoredWhenBegan = 0;
+    // Bytes per second stored on the current segment so far.
+    double Rate(int64_t Now) const;
 };
 
 // One resource in a control's list: where it is, where it goes, and everything that happens while
@@ -179,9 +187,15 @@ protected:
     bool IsServed(const TqnResourceStateItem* Segment) const;
     // A worker for the segment, with the resource's information and the URL as ParsedBy has it.
     void StartSegmentWorker(TqnResourceStateItem* Segment, TqnCustomThreader* ParsedBy);
-    // With dynamic segments, when a worker has finished and no segment waits: the upper part of
-    // the largest part still to fetch as a new segment for another worker, or none.
-    virtual TqnResourceStateItem* SplitLargestSegment() { return nullptr; }
+    // With dynamic segments, when the worker Free has finished and no segment waits: the upper
+    // part of the largest part still to fetch as a new segment for it, or none.
+    virtual TqnResourceStateItem* SplitLargestSegment(TqnCustomThreader* /*Free*/) {
+        return nullptr;
+    }
+    // The worker's holder begins on Segment now (see TqnThreaderHolder::Rate).
+    static void BeginSegment(TqnThreaderHolder* Holder, TqnResourceStateItem* Segment);
+    // Steady milliseconds, as holders count them.
+    static int64_t Now();
     // The running workers of the item.
     const std::vector<std::unique_ptr<TqnThreaderHolder>>& Holders() const { return FThreaders; }
 

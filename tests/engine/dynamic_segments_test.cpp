@@ -41,7 +41,7 @@ class DynamicSegmentsTest : public ::testing::Test {
 protected:
     // A download of Size bytes in four segments whose first is slow: its range begins before
     // byte 1, and it goes at Rate bytes per second.
-    Outcome Download(bool Dynamic, int64_t Size, int Rate) {
+    Outcome Download(bool Dynamic, int64_t Size, int Rate, int FastRate = 0) {
         Control.SetLocalFolder(Folder.Path());
         Control.SetDynamicSegments(Dynamic);
         Control.SetMinSegmentSize(32 * 1024);
@@ -51,7 +51,8 @@ protected:
                                          TqnResourceInfo*, TqnResourceStateItem*, const char*,
                                          int32_t Size) { R.Reported += Size; };
         R.Item->SetURL(Faults.Url("/size/" + std::to_string(Size) +
-                                  "?rate=" + std::to_string(Rate) + "&slow-below=1"));
+                                  "?rate=" + std::to_string(Rate) + "&slow-below=1" +
+                                  (FastRate ? "&fast-rate=" + std::to_string(FastRate) : "")));
         R.Item->SetLocalFile(Folder / "file.bin");
         R.Item->SetThreadCount(4);
         R.Item->Start(false);
@@ -85,6 +86,27 @@ TEST_F(DynamicSegmentsTest, FinishedWorkersSplitTheSlowSegmentAndNoByteIsWritten
     // The slow worker asked for its whole quarter but stopped at its cut: the first segment
     // ends well before it.
     EXPECT_LT(Plan.front().Size, Size / 8);
+}
+
+TEST_F(DynamicSegmentsTest, ASlowTailTooSmallToSplitGoesToAFasterWorker) {
+    // The first quarter at 16 KiB/s, the others at 512 KiB/s: once splits would leave less than
+    // the 32 KiB a split must, the slow worker's rest is taken over by a worker that finished,
+    // and the slow one stops where it stands.
+    const int64_t Size = 1 << 20;
+    Outcome R = Download(true, Size, 16 * 1024, 512 * 1024);
+    ASSERT_EQ(R.Item->Status(), psSuccess) << R.Item->Errors()->Text();
+    EXPECT_TRUE(HoldsContent(R.Item->LocalFile(), static_cast<uint64_t>(Size)));
+    EXPECT_EQ(R.Reported, Size) << "a byte was stored twice, or not at all";
+    const std::vector<Piece> Plan = PlanOf(R.Item);
+    int64_t Next = 0;
+    for (const Piece& P : Plan) {
+        EXPECT_EQ(P.Pos, Next) << "the segments overlap or leave a gap";
+        EXPECT_EQ(P.Stored, P.Size);
+        Next = P.Pos + P.Size;
+    }
+    EXPECT_EQ(Next, Size);
+    // Splitting alone leaves the slow worker at least 32 KiB of its own at the end.
+    EXPECT_LT(Plan.front().Size, 32 * 1024);
 }
 
 TEST_F(DynamicSegmentsTest, WithoutThemThePlanKeepsItsSegments) {

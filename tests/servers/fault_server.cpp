@@ -500,13 +500,14 @@ void FaultServer::Serve(int Socket) {
         }
         if (auto Length = Number(R->Field("Content-Length")); Length && !C.Skip(*Length)) return;
         C.SetRate(R->QueryNumber("rate"));
-        // "slow-below=o": only answers for a range that begins before byte o are paced.
+        // "slow-below=o": only answers for a range that begins before byte o are paced at the
+        // rate; the others go at "fast-rate" when there is one, unpaced otherwise.
         if (const int SlowBelow = R->QueryNumber("slow-below"); SlowBelow >= 0) {
             const std::string Range = R->Field("Range");
             const size_t Digits = Range.find_first_of("0123456789");
             if (Range.rfind("bytes=", 0) == 0 && Digits == 6 &&
                 std::stoull(Range.substr(Digits)) >= static_cast<uint64_t>(SlowBelow))
-                C.SetRate(0);
+                C.SetRate(std::max(R->QueryNumber("fast-rate"), 0));
         }
         std::vector<uint64_t> Arguments = R->Arguments();
         std::string Name = R->Name();

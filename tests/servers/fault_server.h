@@ -40,7 +40,8 @@ namespace qn::test {
 // start). With "?faults=k" only the first k requests for that path misbehave; later ones are
 // served like /size/<total>, so that a client's retry can succeed. With "?rate=r" (also after
 // "&") the content goes at about r bytes per second (with "slow-below=o" only for a Range that
-// begins before byte o, so that one segment of a download is slow and the others are not); with
+// begins before byte o, so that one segment of a download is slow and the others are not, or go
+// at "fast-rate=f"); with
 // "disposition=<percent-encoded text>" /size, /versioned and /ignore-ranges send it as their
 // Content-Disposition; with "untyped=1" the resources of these paths and of the faults come without
 // a Content-Type; with "modified=<percent-encoded text>" their Last-Modified is that text.
