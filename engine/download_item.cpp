@@ -16,7 +16,6 @@
 #include "util/url_encoding.h"
 #include "util/url_parser.h"
 
-#include <chrono>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -709,16 +708,6 @@ void TqnDownLoadItem::TakeResumeFile() {
     FTarget->RemoveResumeFile();
 }
 
-namespace {
-
-int64_t SteadyMilliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace
-
 void TqnDownLoadItem::StartResumeFile() {
     const TqnResourceInfo* Info = ResourceInfo();
     TqnStream* Stream = DataStream();
@@ -728,7 +717,7 @@ void TqnDownLoadItem::StartResumeFile() {
     FResumeWriter = std::make_unique<TqnResumeFileWriter>(*FTarget, [Stream] { Stream->Flush(); });
     // The first plan waits for bytes worth keeping, like every later one: a file that is done
     // within a MiB or two seconds never writes one.
-    FResumeSavedAt = SteadyMilliseconds();
+    FResumeSavedAt = Now();
     FResumeSavedBytes = ResourceState()->BytesProceed();
 }
 
@@ -750,7 +739,7 @@ void TqnDownLoadItem::SaveResumePlan() {
     // few KiB; writeback runs ahead meanwhile, so a flush finds little to do.
     constexpr int64_t ShortestMs = 250, LongestMs = 2000, EnoughBytes = 1 << 20;
     if (!FResumeWriter) return;
-    const int64_t Clock = SteadyMilliseconds();
+    const int64_t Clock = Now();
     const int64_t Since = Clock - FResumeSavedAt;
     // Called for every report: the common answer comes before the bytes are counted.
     if (Since < ShortestMs) return;
