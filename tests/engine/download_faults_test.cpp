@@ -37,13 +37,18 @@ int Runs(int Default) {
     return Given ? std::atoi(Given) : Default;
 }
 
-// Where Bytes differs from the source (of Version), other than at bytes never written (zero).
-// -1 when nowhere; Exact demands every byte.
-int64_t FirstForeignByte(const std::string& Bytes, int Version, bool Exact) {
-    const std::string Source = FaultServer::VersionContent(0, Bytes.size(), Version);
+// Where Bytes differs from Source, other than at bytes never written (zero); -1 when nowhere.
+// Exact demands every byte.
+int64_t FirstForeign(const std::string& Bytes, const std::string& Source, bool Exact) {
     for (size_t I = 0; I < Bytes.size(); ++I)
-        if (Bytes[I] != Source[I] && (Exact || Bytes[I] != 0)) return static_cast<int64_t>(I);
+        if (I >= Source.size() || (Bytes[I] != Source[I] && (Exact || Bytes[I] != 0)))
+            return static_cast<int64_t>(I);
     return -1;
+}
+
+// The same against the source of Version.
+int64_t FirstForeignByte(const std::string& Bytes, int Version, bool Exact) {
+    return FirstForeign(Bytes, FaultServer::VersionContent(0, Bytes.size(), Version), Exact);
 }
 
 int CountEntries(const std::string& Folder) {
@@ -63,18 +68,35 @@ int MappingsOf(const std::string& Folder) {
     return Count;
 }
 
-// Where a byte that the resume file claims is stored differs from the source; -1 when nowhere.
-int64_t FirstFalseClaim(const TqnResumePlan& Plan, const std::string& Bytes) {
+// Where a byte that the resume file claims is stored differs from Source; -1 when nowhere.
+int64_t FirstFalseClaim(const TqnResumePlan& Plan, const std::string& Bytes,
+                        const std::string& Source) {
     for (const TqnResumePlan::Segment& Part : Plan.Segments) {
         if (Part.Pos + Part.Stored > static_cast<int64_t>(Bytes.size())) return Part.Pos;
-        const std::string Claimed = Bytes.substr(static_cast<size_t>(Part.Pos),
-                                                 static_cast<size_t>(Part.Stored));
-        const int64_t First = FirstForeignByte(
-            FaultServer::VersionContent(0, static_cast<uint64_t>(Part.Pos), 0) + Claimed, 0, true);
-        if (First != -1) return First;
+        for (int64_t I = Part.Pos; I < Part.Pos + Part.Stored; ++I)
+            if (I >= static_cast<int64_t>(Source.size()) ||
+                Bytes[static_cast<size_t>(I)] != Source[static_cast<size_t>(I)])
+                return I;
     }
     return -1;
 }
+
+// The source a download of Size content bytes stores, coded or not.
+std::string SourceOf(uint64_t Size, bool Coded) {
+    return Coded ? FaultServer::CodedContent(Size) : FaultServer::VersionContent(0, Size, 0);
+}
+
+// Stops an item once it has stored a number of bytes, from the coalesced progress reports (no
+// handler of every chunk, so the workers store as the client hands the bytes over).
+struct StopperAt : TqnControlNotifier {
+    using TqnControlNotifier::TqnControlNotifier;
+    int64_t StopAfter = -1;
+    void DoResourceStateChanged(TqnInternetItem* Item) override {
+        if (StopAfter >= 0 && Item->IsBusy() &&
+            Item->ResourceState()->BytesProceed() >= StopAfter)
+            Item->Stop();
+    }
+};
 
 void Configure(TqnZovazAzidEdadaz& Control, const std::string& Folder) {
     Control.SetLocalFolder(Folder);
@@ -92,7 +114,7 @@ TEST(DownloadFaultsTest, RandomFaultsEndInAnIdenticalFileOrAFailure) {
     TqnZovazAzidEdadaz Control;
     Configure(Control, Folder.Path());
 
-    int Identical = 0, Failed = 0, Injected = 0;
+    int Identical = 0, Failed = 0, Injected = 0, CodedIdentical = 0;
     const int Total = Runs(200);
     for (int Run = 0; Run < Total; ++Run) {
         const uint64_t Size = 20000 + Random() % 280000;
@@ -113,7 +135,11 @@ TEST(DownloadFaultsTest, RandomFaultsEndInAnIdenticalFileOrAFailure) {
         };
         // Stalls cost a time-out each: they are the rarest.
         const size_t Kind = Random() % 40 == 0 ? 8 : Random() % 8;
-        const std::string Path = Kinds[Kind];
+        // A third of the runs of the kinds that can get a gzip-coded body, which is stored as
+        // it comes and decoded at the end.
+        const bool Coded = (Kind <= 2 || Kind == 8) && Random() % 3 == 0;
+        std::string Path = Kinds[Kind];
+        if (Coded) Path += Path.find('?') == std::string::npos ? "?coded=1" : "&coded=1";
         Injected += Kind != 2 && Kind != 6 && Kind != 7;
         SCOPED_TRACE("seed " + std::to_string(TheSeed) + " run " + std::to_string(Run) + " " + Path);
 
@@ -121,11 +147,15 @@ TEST(DownloadFaultsTest, RandomFaultsEndInAnIdenticalFileOrAFailure) {
         int Version = 0;
         const bool Changing = Kind == 7 && Random() % 2;
         if (Kind == 7) Faults.SetVersion(0);
-        Control.OnDataItemProceed = [&](TqnMultiInternetControl*, TqnInternetItem*,
-                                        TqnResourceInfo*, TqnResourceStateItem*, const char*,
-                                        int32_t) {
-            if (Changing && Version == 0) Faults.SetVersion(Version = 1 + Run % 200);
-        };
+        // Only a run that changes the resource hears of every chunk; the others store the bytes
+        // as the client hands them over.
+        Control.OnDataItemProceed = nullptr;
+        if (Changing)
+            Control.OnDataItemProceed = [&](TqnMultiInternetControl*, TqnInternetItem*,
+                                            TqnResourceInfo*, TqnResourceStateItem*, const char*,
+                                            int32_t) {
+                if (Version == 0) Faults.SetVersion(Version = 1 + Run % 200);
+            };
 
         // Half the runs split segments as workers finish, and keep a resume file.
         const bool Dynamic = Random() % 2;
@@ -147,6 +177,7 @@ TEST(DownloadFaultsTest, RandomFaultsEndInAnIdenticalFileOrAFailure) {
         const std::string Final = Item->LocalFile();
         if (Item->Status() == psSuccess || Item->Status() == psErrors) {
             ++Identical;
+            CodedIdentical += Coded;
             const std::string Bytes = ReadWholeFile(Final);
             ASSERT_EQ(Bytes.size(), Size);
             ASSERT_EQ(Foreign(Bytes, true), -1);
@@ -157,11 +188,14 @@ TEST(DownloadFaultsTest, RandomFaultsEndInAnIdenticalFileOrAFailure) {
             EXPECT_EQ(Item->Status(), psFailed) << Item->Errors()->Text();
             EXPECT_FALSE(FileExists(Final));
             EXPECT_GE(Item->Errors()->Count(), 1);
-            ASSERT_EQ(Foreign(ReadWholeFile(Final + "~"), false), -1);
+            const std::string Sibling = ReadWholeFile(Final + "~");
+            ASSERT_EQ(Coded ? FirstForeign(Sibling, SourceOf(Size, true), false)
+                            : Foreign(Sibling, false),
+                      -1);
             // A resume file left behind claims only bytes of the source (a resource that
             // changed leaves none: its plan was dropped).
             if (auto Plan = ReadResumeFile(ResumeFileName(Final)); Plan && !Changing) {
-                ASSERT_EQ(FirstFalseClaim(*Plan, ReadWholeFile(Final + "~")), -1);
+                ASSERT_EQ(FirstFalseClaim(*Plan, Sibling, SourceOf(Size, Coded)), -1);
             }
         }
         Control.DownLoadList()->Delete(0);
@@ -169,9 +203,9 @@ TEST(DownloadFaultsTest, RandomFaultsEndInAnIdenticalFileOrAFailure) {
         std::remove((Final + "~").c_str());
         std::remove(ResumeFileName(Final).c_str());
     }
-    std::printf("fault matrix: %d runs, %d with faults injected, %d files identical, %d failures "
-                "reported\n",
-                Total, Injected, Identical, Failed);
+    std::printf("fault matrix: %d runs, %d with faults injected, %d files identical (%d of them "
+                "gzip-coded), %d failures reported\n",
+                Total, Injected, Identical, CodedIdentical, Failed);
     EXPECT_GT(Identical, Total / 2);
 }
 
@@ -185,6 +219,7 @@ TEST(DownloadFaultsTest, StopsAtRandomMomentsResumeToIdenticalFiles) {
     Configure(Control, Folder.Path());
     Control.SetMinSegmentSize(4096);
     Control.SetResumeFiles(rfResume);
+    StopperAt Stopper(&Control);
     const int Total = Runs(100);
     int FromFile = 0;
     for (int Run = 0; Run < Total; ++Run) {
@@ -193,8 +228,17 @@ TEST(DownloadFaultsTest, StopsAtRandomMomentsResumeToIdenticalFiles) {
         // Every other run goes on as a new process would: from the resume file alone.
         const bool AsNewProcess = Run % 2;
         Control.SetDynamicSegments(Random() % 2);
-        SCOPED_TRACE("seed " + std::to_string(TheSeed) + " run " + std::to_string(Run));
-        const std::string Url = Faults.Url("/size/" + std::to_string(Size) + "?rate=4000000");
+        // Every third run's body is gzip-coded: its plan counts coded bytes, decoded at the end.
+        const bool Coded = Random() % 3 == 0;
+        const std::string Source = SourceOf(Size, Coded);
+        SCOPED_TRACE("seed " + std::to_string(TheSeed) + " run " + std::to_string(Run) +
+                     (Coded ? " coded" : ""));
+        // Half the runs store the bytes as the client hands them over and hear of them a few
+        // times a second: they go slower, so that a stop still lands before the end.
+        const bool Coalesced = Random() % 2;
+        const std::string Url = Faults.Url("/size/" + std::to_string(Size) +
+                                           (Coalesced ? "?rate=400000" : "?rate=4000000") +
+                                           (Coded ? "&coded=1" : ""));
         const std::string Local = Folder / ("stopped" + std::to_string(Run));
         const int Threads = 1 + static_cast<int>(Random() % 5);
         auto Add = [&] {
@@ -205,12 +249,15 @@ TEST(DownloadFaultsTest, StopsAtRandomMomentsResumeToIdenticalFiles) {
             return Item;
         };
         TqnDownLoadItem* Item = Add();
-        Control.OnDataItemProceed = [&](TqnMultiInternetControl*, TqnInternetItem* I,
-                                        TqnResourceInfo*, TqnResourceStateItem*, const char*,
-                                        int32_t) {
-            if (I->ResourceState()->BytesProceed() >= StopAfter) I->Stop();
-        };
+        Stopper.StopAfter = Coalesced ? StopAfter : -1;
+        if (!Coalesced)
+            Control.OnDataItemProceed = [&](TqnMultiInternetControl*, TqnInternetItem* I,
+                                            TqnResourceInfo*, TqnResourceStateItem*, const char*,
+                                            int32_t) {
+                if (I->ResourceState()->BytesProceed() >= StopAfter) I->Stop();
+            };
         Item->Start(false);
+        Stopper.StopAfter = -1;
         Control.OnDataItemProceed = nullptr;
         if (Item->Status() != psSuccess) {
             ASSERT_EQ(Item->Status(), psTerminated) << Item->Errors()->Text();
@@ -228,7 +275,7 @@ TEST(DownloadFaultsTest, StopsAtRandomMomentsResumeToIdenticalFiles) {
                                      }
                                      return T;
                                  }();
-            ASSERT_EQ(FirstFalseClaim(*Plan, ReadWholeFile(Local + "~")), -1);
+            ASSERT_EQ(FirstFalseClaim(*Plan, ReadWholeFile(Local + "~"), Source), -1);
             if (AsNewProcess) {
                 Control.DownLoadList()->Delete(0);
                 Item = Add();
@@ -259,13 +306,13 @@ TEST(DownloadFaultsTest, StopsAtRandomMomentsResumeToIdenticalFiles) {
         EXPECT_FALSE(FileExists(ResumeFileName(Local)));
         // However the segments were split, they cover the resource once, each byte stored once.
         TqnResumePlan Final;
-        Final.Size = static_cast<int64_t>(Size);
+        Final.Size = static_cast<int64_t>(Source.size());
         for (int I = 0; I < Item->ResourceState()->Count(); ++I) {
             const TqnResourceStateItem* S = Item->ResourceState()->Items(I);
             Final.Segments.push_back({S->ResourcePos(), S->ResourceSize(), S->BytesProceed()});
         }
         ASSERT_TRUE(Final.IsSound()) << Final.ToText();
-        ASSERT_EQ(Item->ResourceState()->BytesProceed(), static_cast<int64_t>(Size));
+        ASSERT_EQ(Item->ResourceState()->BytesProceed(), static_cast<int64_t>(Source.size()));
         std::remove(Item->LocalFile().c_str());
         Control.DownLoadList()->Delete(0);
     }

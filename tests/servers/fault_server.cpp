@@ -264,8 +264,9 @@ public:
         // Paced in pieces of a tenth of a second's bytes when a rate is set.
         const uint64_t Piece = FRate > 0 ? std::max<uint64_t>(FRate / 10, 1) : Chunk;
         for (uint64_t Done = 0; Done < Count; Done += Piece) {
-            if (!Send(FaultServer::VersionContent(Offset + Done, std::min(Piece, Count - Done),
-                                                  Version)))
+            const uint64_t Part = std::min(Piece, Count - Done);
+            if (!Send(FCoded ? FCoded->substr(Offset + Done, Part)
+                             : FaultServer::VersionContent(Offset + Done, Part, Version)))
                 return false;
             pollfd Stop{FStop, POLLIN, 0};
             if (FRate > 0 && Done + Piece < Count && ::poll(&Stop, 1, 100) != 0) return false;
@@ -274,6 +275,8 @@ public:
     }
     // Bytes per second of the content sent from now on; 0 or less: as fast as it goes.
     void SetRate(int Rate) { FRate = Rate; }
+    // The content sent from now on is the coded resource (CodedContent), or MakeContent's.
+    void SetCoded(std::optional<std::string> Coded) { FCoded = std::move(Coded); }
 
     // Holds the connection open, answering nothing, until the client goes or the server stops.
     void Stall() {
@@ -329,6 +332,7 @@ private:
     int FSocket;
     int FStop;
     int FRate = 0;
+    std::optional<std::string> FCoded;
     std::string FBuffer;
 };
 
@@ -363,6 +367,7 @@ std::string ResourceHead(const Request& R, uint64_t Size, bool Ranges, ByteRange
     std::string Modified = R.QueryText("modified");
     if (Modified.empty()) Modified = FaultServer::LastModified;
     std::vector<std::string> Fields = {"Last-Modified: " + Modified};
+    if (R.QueryNumber("coded") == 1) Fields.push_back("Content-Encoding: gzip");
     if (R.QueryNumber("untyped") != 1)
         Fields.insert(Fields.begin(), "Content-Type: application/octet-stream");
     if (std::string Disposition = R.QueryText("disposition"); !Disposition.empty())
@@ -441,6 +446,36 @@ std::string FaultServer::VersionContent(uint64_t Offset, uint64_t Count, int Ver
     return Bytes;
 }
 
+std::string FaultServer::CodedContent(uint64_t Size) {
+    const std::string Content = MakeContent(0, Size);
+    std::string Coded("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10);
+    auto Add16 = [&](uint32_t Value) {
+        Coded += static_cast<char>(Value & 0xFF);
+        Coded += static_cast<char>((Value >> 8) & 0xFF);
+    };
+    size_t At = 0;
+    do {
+        // Stored blocks of at most 65535 bytes: a header of the final flag, LEN and NLEN.
+        const size_t Block = std::min<size_t>(Content.size() - At, 65535);
+        Coded += static_cast<char>(At + Block == Content.size() ? 1 : 0);
+        Add16(static_cast<uint32_t>(Block));
+        Add16(static_cast<uint32_t>(~Block & 0xFFFF));
+        Coded.append(Content, At, Block);
+        At += Block;
+    } while (At < Content.size());
+    uint32_t Crc = 0xFFFFFFFF;
+    for (unsigned char Byte : Content) {
+        Crc ^= Byte;
+        for (int Bit = 0; Bit < 8; ++Bit) Crc = (Crc >> 1) ^ (0xEDB88320 & (0 - (Crc & 1)));
+    }
+    Crc = ~Crc;
+    Add16(Crc & 0xFFFF);
+    Add16(Crc >> 16);
+    Add16(static_cast<uint32_t>(Size & 0xFFFF));
+    Add16(static_cast<uint32_t>((Size >> 16) & 0xFFFF));
+    return Coded;
+}
+
 std::string FaultServer::Url(const std::string& Path) const {
     return "http://127.0.0.1:" + std::to_string(FPort) + Path;
 }
@@ -513,6 +548,14 @@ void FaultServer::Serve(int Socket) {
         std::string Name = R->Name();
         auto Has = [&](size_t Count) { return Arguments.size() == Count; };
         Next After = KeepOpen;
+        // A coded resource: its size is that of the coded bytes, which are what is sent.
+        C.SetCoded(std::nullopt);
+        if (R->QueryNumber("coded") == 1 && !Arguments.empty() &&
+            (Name == "/size" || Name == "/stall-body" || Name == "/reset" || Name == "/close")) {
+            std::string Coded = FaultServer::CodedContent(Arguments.back());
+            Arguments.back() = Coded.size();
+            C.SetCoded(std::move(Coded));
+        }
 
         if (Name == "/size" && Has(1)) {
             After = SendResource(C, *R, Arguments[0], true);

@@ -44,7 +44,9 @@ namespace qn::test {
 // at "fast-rate=f"); with
 // "disposition=<percent-encoded text>" /size, /versioned and /ignore-ranges send it as their
 // Content-Disposition; with "untyped=1" the resources of these paths and of the faults come without
-// a Content-Type; with "modified=<percent-encoded text>" their Last-Modified is that text.
+// a Content-Type; with "modified=<percent-encoded text>" their Last-Modified is that text; with
+// "coded=1" /size, /stall-body, /reset and /close serve their n or total content bytes gzip-coded
+// (see CodedContent): sizes, cuts and ranges then count the coded bytes.
 class FaultServer {
 public:
     static constexpr const char* User = "alice";
@@ -65,6 +67,9 @@ public:
     void SetVersion(int Version) { FVersion = Version; }
     // Count bytes from Offset of the resource in that version (1 to 255; 0 is MakeContent's).
     static std::string VersionContent(uint64_t Offset, uint64_t Count, int Version);
+    // The resource of Size content bytes as "?coded=1" serves it: MakeContent's bytes in a gzip
+    // stream of stored blocks (Content-Encoding: gzip), whose bytes the ranges count.
+    static std::string CodedContent(uint64_t Size);
 
     int RequestCount() const { return FRequestCount.load(); }
     int ConnectionCount() const { return FConnectionCount.load(); }
