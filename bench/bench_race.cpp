@@ -22,7 +22,7 @@ namespace {
 const std::string Folder = "/tmp/qn-race";
 const std::string Target = Folder + "/file.bin";
 const int Rounds = std::getenv("QN_RACE_ROUNDS") ? std::atoi(std::getenv("QN_RACE_ROUNDS")) : 3;
-// QN_RACE_ONLY=<n>: only the n-th scenario (1 to 4).
+// QN_RACE_ONLY=<n>: only the n-th scenario (1 to 5).
 const int Only = std::getenv("QN_RACE_ONLY") ? std::atoi(std::getenv("QN_RACE_ONLY")) : 0;
 int Scenario = 0;
 
@@ -34,6 +34,7 @@ struct Sample {
 struct Tool {
     std::string Name;
     std::vector<std::string> Arguments; // the URL is added last
+    std::string OwnUrl = "";            // in place of the scenario's
 };
 
 // Runs the tool under /usr/bin/time, with Url last unless it is empty.
@@ -53,7 +54,7 @@ Sample Run(const Tool& T, const std::string& Url) {
 
 // Runs the tool and checks the file it wrote.
 Sample Measure(const Tool& T, const std::string& Url, int64_t Size) {
-    const Sample S = Run(T, Url);
+    const Sample S = Run(T, T.OwnUrl.empty() ? Url : T.OwnUrl);
     struct stat Status{};
     if (::stat(Target.c_str(), &Status) != 0 || Status.st_size != Size)
         throw std::runtime_error(T.Name + " did not write the whole file");
@@ -186,6 +187,16 @@ int main() {
           Aria(1), Axel(1)},
          "wall <= 1.0 x curl && sync, <= 1.1 x curl; cpu <= 1.0 x curl; peak RSS <= 16 MiB");
     RaceMany(Nginx, 1000, 4096, "wall <= 1.0 x aria2c and curl; exactly 1000 requests");
+    Nginx.AddFile("/files/32m.bin", 32 << 20);
+    Race("32 MiB, the first connection at 32 KiB/s, the others at 4 MiB/s",
+         Url("/first-slow/files/32m.bin?slow=32768&fast=4194304"), 32 << 20,
+         {Ours(4),
+          Tool{"qnget -x 3, all at 4 MiB/s",
+               {Qnget, "-q", "-x", "3", "-o", Target},
+               Url("/first-slow/files/32m.bin?slow=4194304&fast=4194304")},
+          // axel keeps each connection's quarter: 8 MiB at 32 KiB/s, over four minutes a round.
+          Aria(4)},
+         "qnget -x 4 <= 1.1 x qnget on the fast connections alone");
     std::system(("rm -rf " + Folder).c_str());
     return 0;
 }

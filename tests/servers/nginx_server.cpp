@@ -61,6 +61,10 @@ NginxServer::NginxServer(uint64_t SlowBytesPerSecond) : FFolder("qn-nginx") {
     // for odd ones.
     Config += "    map $connection $qn_mixed_rate {\n        ~[02468]$ $arg_slow;\n"
               "        default $arg_fast;\n    }\n";
+    // One slow connection: a request without a Range (a download's first) at ?slow=, the
+    // others at ?fast=.
+    Config += "    map $http_range $qn_first_slow_rate {\n        \"\" $arg_slow;\n"
+              "        default $arg_fast;\n    }\n";
     Config += Listen(FPorts[Http], "");
     Config += Listen(FPorts[Https], Tls(FCertificates.Valid()));
     Config += Listen(FPorts[ExpiredHttps], Tls(FCertificates.Expired()));
@@ -76,6 +80,8 @@ NginxServer::NginxServer(uint64_t SlowBytesPerSecond) : FFolder("qn-nginx") {
     Locations += "location /slow/ {\n    alias " + Root() + "/;\n    limit_rate $qn_rate;\n}\n";
     Locations +=
         "location /mixed/ {\n    alias " + Root() + "/;\n    limit_rate $qn_mixed_rate;\n}\n";
+    Locations += "location /first-slow/ {\n    alias " + Root() +
+                 "/;\n    limit_rate $qn_first_slow_rate;\n}\n";
     Locations += "location /auth/ {\n    auth_basic \"qn\";\n    auth_basic_user_file " + Dir +
                  "/htpasswd;\n}\n";
     Locations += "location = /redirect {\n    return 302 " + std::string(HelloPath) + ";\n}\n";
