@@ -245,7 +245,8 @@ void TqnDownLoadItem::StartProcess(bool GetResourceInfoOnly) {
 }
 
 void TqnDownLoadItem::SetStatus(TqnProcessStatus Value) {
-    if (FStage == rsInformation && Value != psUnknown && Value != psProcess && Value != psTerminated)
+    if (FStage == rsInformation && Value != psUnknown && Value != psProcess &&
+        Value != psTerminated)
         Value = psProcess;
     // A file is done once it is under its name on the disk, not when its last byte came.
     if (FCommitPending && (Value == psSuccess || Value == psErrors)) Value = psProcess;

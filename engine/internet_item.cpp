@@ -377,16 +377,6 @@ void TqnInternetItem::StartThreader(TqnCustomThreader* Threader) {
     }
 }
 
-namespace {
-
-int64_t SteadyMilliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace
-
 double TqnThreaderHolder::Rate(int64_t Now) const {
     if (!StateItem) return 0;
     return static_cast<double>(StateItem->BytesProceed() - StoredWhenBegan) * 1000.0 /
@@ -394,11 +384,13 @@ double TqnThreaderHolder::Rate(int64_t Now) const {
 }
 
 int64_t TqnInternetItem::Now() {
-    return SteadyMilliseconds();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void TqnInternetItem::BeginSegment(TqnThreaderHolder* Holder, TqnResourceStateItem* Segment) {
-    Holder->Began = SteadyMilliseconds();
+    Holder->Began = Now();
     Holder->StoredWhenBegan = Segment ? Segment->BytesProceed() : 0;
 }
 
@@ -575,10 +567,9 @@ void TqnInternetItem::TakeNextSegment(TqnDownLoadThreader* Worker) {
     // connection stays busy, and a new one (which may be slow) is not needed.
     TqnThreaderHolder* Holder = HolderOf(Worker);
     if (FDestroying || !Holder || Holder->Detached || Holder->GetResourceInfoOnly ||
-        !Holder->StateItem || FStopRequested || FRestartPending ||
+        !Holder->StateItem || Holder->Outrun || FStopRequested || FRestartPending ||
         !GetControl()->DynamicSegments())
         return;
-    if (Holder->Outrun) return;
     TqnResourceStateItem* Done = Holder->StateItem;
     TqnResourceStateItem* Next = NextSegmentToServe(Done);
     if (!Next) Next = SplitLargestSegment(Worker);
