@@ -331,6 +331,21 @@ uint32_t InternetSetFilePointer(HINTERNET File, int32_t DistanceToMove, int32_t*
     });
 }
 
+namespace {
+
+// Runs Read on the request or FTP file of File; a find handle has no body to read.
+template <class Reading> bool OnReadableTransfer(HINTERNET File, Reading&& Read) {
+    return OnTransfer<Transfer>(File, false, [&](Transfer& Object) {
+        if (Object.Kind() == HandleKind::Find) {
+            SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+            return false;
+        }
+        return Read(Object);
+    });
+}
+
+} // namespace
+
 bool InternetReadFile(HINTERNET File, void* Buffer, uint32_t NumberOfBytesToRead,
                       uint32_t* NumberOfBytesRead) {
     if (!NumberOfBytesRead || (!Buffer && NumberOfBytesToRead)) {
@@ -338,11 +353,7 @@ bool InternetReadFile(HINTERNET File, void* Buffer, uint32_t NumberOfBytesToRead
         return false;
     }
     *NumberOfBytesRead = 0;
-    return OnTransfer<Transfer>(File, false, [&](Transfer& Object) {
-        if (Object.Kind() == HandleKind::Find) {
-            SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
-            return false;
-        }
+    return OnReadableTransfer(File, [&](Transfer& Object) {
         return Object.Read(Buffer, NumberOfBytesToRead, *NumberOfBytesRead);
     });
 }
@@ -354,11 +365,7 @@ bool InternetReadFileToSink(HINTERNET File, InternetBodySink Sink, void* Context
         return false;
     }
     *NumberOfBytesTaken = 0;
-    return OnTransfer<Transfer>(File, false, [&](Transfer& Object) {
-        if (Object.Kind() == HandleKind::Find) {
-            SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
-            return false;
-        }
+    return OnReadableTransfer(File, [&](Transfer& Object) {
         return Object.ReadInto(Sink, Context, NumberOfBytesWanted, *NumberOfBytesTaken);
     });
 }

@@ -647,28 +647,42 @@ bool Transfer::Fail(CURLcode Code) {
     return false;
 }
 
-bool Transfer::Read(void* Buffer, uint32_t Count, uint32_t& Done) {
-    Done = 0;
+bool Transfer::CanRead() {
     if (Cancelled()) return Fail(CURLE_ABORTED_BY_CALLBACK);
     if (!FEasy) {
         SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
         return false;
     }
+    return true;
+}
+
+bool Transfer::EndOfCompleteBody() {
+    // Every byte is in: the transfer's end is waited for only briefly, and however it ends, the
+    // data has.
+    const bool Ended = RunUntil([] { return false; });
+    if (Cancelled()) return false;
+    if (!Ended) FStopped = true;
+    SetLastError(0);
+    return true;
+}
+
+bool Transfer::SilenceEnds() {
+    // The transfer is over: later reads fail alike, and its connection is not kept.
+    FDone = true;
+    FResult = CURLE_OPERATION_TIMEDOUT;
+    return Fail(FResult);
+}
+
+bool Transfer::Read(void* Buffer, uint32_t Count, uint32_t& Done) {
+    Done = 0;
+    if (!CanRead()) return false;
     if (Count == 0 || FStopped) return true;
     Status(INTERNET_STATUS_RECEIVING_RESPONSE, nullptr, 0);
     if (FPendingPos == FPending.size() && FPaused) {
         FPaused = false;
         curl_easy_pause(FEasy, CURLPAUSE_CONT); // hands over the bytes held back
     }
-    if (FPendingPos == FPending.size() && BodyComplete()) {
-        // Every byte is in: the transfer's end is waited for only briefly, and however it ends,
-        // the data has.
-        const bool Ended = RunUntil([] { return false; });
-        if (Cancelled()) return false;
-        if (!Ended) FStopped = true;
-        SetLastError(0);
-        return true;
-    }
+    if (FPendingPos == FPending.size() && BodyComplete()) return EndOfCompleteBody();
     if (FPendingPos == FPending.size()) {
         // No byte within the receive time-out ends the read. libcurl's own check averages the
         // speed over recent seconds, and so ends a stall that follows fast data seconds late.
@@ -682,12 +696,7 @@ bool Transfer::Read(void* Buffer, uint32_t Count, uint32_t& Done) {
             [this] { return FPendingPos < FPending.size() || Clock::now() >= FReadDeadline; });
         FReadDeadline = Clock::time_point::max();
         if (!Ended) return false;
-        if (FPendingPos == FPending.size() && !FDone) {
-            // The transfer is over: later reads fail alike, and its connection is not kept.
-            FDone = true;
-            FResult = CURLE_OPERATION_TIMEDOUT;
-            return Fail(FResult);
-        }
+        if (FPendingPos == FPending.size() && !FDone) return SilenceEnds();
     }
     const size_t Available = FPending.size() - FPendingPos;
     Done = static_cast<uint32_t>(std::min<size_t>(Count, Available));
@@ -708,11 +717,7 @@ uint32_t Transfer::ReadSilence() {
 
 bool Transfer::ReadInto(InternetBodySink Sink, void* Context, uint64_t Wanted, uint64_t& Done) {
     Done = 0;
-    if (Cancelled()) return Fail(CURLE_ABORTED_BY_CALLBACK);
-    if (!FEasy) {
-        SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
-        return false;
-    }
+    if (!CanRead()) return false;
     if (Wanted == 0 || FStopped) return true;
     Status(INTERNET_STATUS_RECEIVING_RESPONSE, nullptr, 0);
     FSinkRead = {Sink, Context, Wanted, 0, false, ReadSilence()};
@@ -734,14 +739,7 @@ bool Transfer::ReadInto(InternetBodySink Sink, void* Context, uint64_t Wanted, u
         FSinkRead.Done = Taken;
         if (Taken < Held || Taken >= Wanted) return true;
     }
-    if (BodyComplete()) {
-        // Every byte is in: the transfer's end is waited for only briefly (see Read).
-        const bool Ended = RunUntil([] { return false; });
-        if (Cancelled()) return false;
-        if (!Ended) FStopped = true;
-        SetLastError(0);
-        return true;
-    }
+    if (BodyComplete()) return EndOfCompleteBody();
     const uint32_t Silence = FSinkRead.Silence;
     using Clock = std::chrono::steady_clock;
     FReadDeadline =
@@ -761,12 +759,7 @@ bool Transfer::ReadInto(InternetBodySink Sink, void* Context, uint64_t Wanted, u
     });
     FReadDeadline = Clock::time_point::max();
     if (!Ended) return false;
-    if (FSinkRead.Done == 0 && !FSinkRead.Full && !FDone) {
-        // No byte within the receive time-out: the transfer is over (see Read).
-        FDone = true;
-        FResult = CURLE_OPERATION_TIMEDOUT;
-        return Fail(FResult);
-    }
+    if (FSinkRead.Done == 0 && !FSinkRead.Full && !FDone) return SilenceEnds();
     uint32_t Received = static_cast<uint32_t>(std::min<uint64_t>(FSinkRead.Done, UINT32_MAX));
     Status(INTERNET_STATUS_RESPONSE_RECEIVED, &Received, sizeof Received);
     return true;

@@ -261,8 +261,14 @@ protected:
 
 private:
     bool Pump(bool Wait);
-    // The receive time-out of the reads in milliseconds, 0 for none.
+    // The receive time-out of the reads in milliseconds, with its grace; 0 for none.
     uint32_t ReadSilence();
+    // What every read checks first; false with the last error set when none can be made.
+    bool CanRead();
+    // A read that finds every byte of the body in: true, the transfer's end waited for briefly.
+    bool EndOfCompleteBody();
+    // A read that waited out the receive time-out without a byte: fails, and so do later ones.
+    bool SilenceEnds();
     // Hands Data to the sink of the read in progress; what it does not take goes to FPending.
     void GiveToSink(const char* Data, size_t Count);
     static size_t WriteBody(char* Data, size_t, size_t Count, void* Self);
