@@ -83,7 +83,12 @@ void TqnCustomThreader::AbortConnection() {
 TqnInternetConnection* TqnCustomThreader::Connection() {
     std::lock_guard<TqnCriticalSection> Guard(FOwnLock);
     if (FGivenConnection) return FGivenConnection;
-    if (!FOwnConnection) FOwnConnection = std::make_unique<TqnInternetConnection>();
+    if (!FOwnConnection) {
+        // Nobody else fires on a worker's own connection: its calls run on the worker's thread,
+        // without a thread of the connection's and a hand-over per call.
+        FOwnConnection = std::make_unique<TqnInternetConnection>();
+        FOwnConnection->SetFireOnCallingThread(true);
+    }
     return FOwnConnection.get();
 }
 

@@ -5,8 +5,110 @@
 #include "platform/message_queue.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <utility>
 
 namespace qn {
+
+namespace {
+
+// Closes the session of a call fired on its caller's thread once the call outlives its time-out.
+// One thread keeps the time-outs of every such call; it wakes only when a call ends late or an
+// earlier time-out than the one it waits for arrives.
+class TqnCallTimeOuts {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // A call under watch from its creation until it goes.
+    class Watch {
+    public:
+        Watch(TqnInternetAction* Action, int32_t TimeOut) : FAction(Action) {
+            if (TimeOut != static_cast<int32_t>(INFINITE))
+                Instance().Add(*this, Clock::now() + std::chrono::milliseconds(TimeOut));
+        }
+        ~Watch() { Instance().Remove(*this); }
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+        // Whether the time-out came before the call ended; read once the watch is removed.
+        bool Expired() {
+            Instance().Remove(*this);
+            return FExpired;
+        }
+
+    private:
+        friend class TqnCallTimeOuts;
+        TqnInternetAction* FAction;
+        // Both guarded by the watch's lock: its thread sets them when the time-out comes.
+        bool FWatched = false;
+        bool FExpired = false;
+        std::multimap<Clock::time_point, Watch*>::iterator FAt;
+    };
+
+    ~TqnCallTimeOuts() {
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
+            FQuit = true;
+        }
+        FWake.notify_one();
+        if (FThread.joinable()) FThread.join();
+    }
+
+private:
+    static TqnCallTimeOuts& Instance() {
+        static TqnCallTimeOuts Watcher;
+        return Watcher;
+    }
+
+    void Add(Watch& Call, Clock::time_point Deadline) {
+        std::lock_guard<std::mutex> Guard(FLock);
+        Call.FAt = FCalls.emplace(Deadline, &Call);
+        Call.FWatched = true;
+        if (!FThread.joinable()) FThread = std::thread(&TqnCallTimeOuts::Run, this);
+        else if (Deadline < FWakeAt) FWake.notify_one();
+    }
+
+    void Remove(Watch& Call) {
+        std::lock_guard<std::mutex> Guard(FLock);
+        if (!Call.FWatched) return;
+        FCalls.erase(Call.FAt);
+        Call.FWatched = false;
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> Lock(FLock);
+        while (!FQuit) {
+            if (FCalls.empty()) {
+                FWakeAt = Clock::time_point::max();
+                FWake.wait(Lock);
+                continue;
+            }
+            auto First = FCalls.begin();
+            if (Clock::now() < First->first) {
+                FWakeAt = First->first;
+                FWake.wait_until(Lock, FWakeAt);
+                continue;
+            }
+            // Under the lock: the firing thread cannot leave the call, and so cannot destroy
+            // the action, until the abort is done.
+            Watch* Late = First->second;
+            FCalls.erase(First);
+            Late->FWatched = false;
+            Late->FExpired = true;
+            Late->FAction->Abort();
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::multimap<Clock::time_point, Watch*> FCalls;
+    Clock::time_point FWakeAt = Clock::time_point::max();
+    bool FQuit = false;
+    std::thread FThread;
+};
+
+} // namespace
 
 TqnInternetConnection::TqnInternetConnection(TqnComponent* Owner)
     : TqnComponent(Owner), FSynchronizer(std::make_unique<TqnThreadSynchronizer>()) {}
@@ -142,6 +244,10 @@ void TqnInternetConnection::FireAction(TqnInternetAction* Action, int32_t TimeOu
     } Finally{this};
 
     DoBeforeFireAction(Action);
+    if (FFireOnCallingThread) {
+        FireHere(Action, TimeOut);
+        return;
+    }
     TqnEvent *Fire, *Cancel, *Done;
     {
         std::lock_guard<std::mutex> Guard(FEventsLock);
@@ -160,11 +266,7 @@ void TqnInternetConnection::FireAction(TqnInternetAction* Action, int32_t TimeOu
     Fire->SetEvent();
     switch (WaitForAnyEvent({Done, Cancel}, TimeOut)) {
     case 0:
-        DoAfterFireAction(Action);
-        // Child handles inherit the callback, so the session is the one place to set it.
-        if (OnStatusCallback)
-            if (auto* Session = dynamic_cast<TqnInternetOpenAction*>(Action))
-                InternetSetStatusCallback(Session->ResourceHandle(), &StatusCallback);
+        AfterFire(Action);
         return;
     case 1:
         // Cancelled: the aborted call reports its own failure (or success, if it got through).
@@ -178,8 +280,58 @@ void TqnInternetConnection::FireAction(TqnInternetAction* Action, int32_t TimeOu
     }
 }
 
+void TqnInternetConnection::AfterFire(TqnInternetAction* Action) {
+    DoAfterFireAction(Action);
+    // Child handles inherit the callback, so the session is the one place to set it.
+    if (OnStatusCallback)
+        if (auto* Session = dynamic_cast<TqnInternetOpenAction*>(Action))
+            InternetSetStatusCallback(Session->ResourceHandle(), &StatusCallback);
+}
+
+void TqnInternetConnection::FireHere(TqnInternetAction* Action, int32_t TimeOut) {
+    bool AbortFirst;
+    {
+        std::lock_guard<std::mutex> Guard(FEventsLock);
+        FArmed = true;
+        if (std::exchange(FCancelNext, false)) FCallCancelled = true;
+        AbortFirst = FCallCancelled;
+    }
+    bool Cancelled = false;
+    bool Expired = false;
+    {
+        TqnCallTimeOuts::Watch Watch(Action, TimeOut);
+        // Aborted before it began: the call fails at once, as on the worker thread.
+        if (AbortFirst) Action->Abort();
+        try {
+            Action->Execute();
+        } catch (...) {
+            // The action reports what it holds, as on the worker thread.
+        }
+        Expired = Watch.Expired();
+    }
+    {
+        // Abort looks at the current action under this lock: once it is cleared here, nothing
+        // touches the action any more and its owner may destroy it.
+        std::lock_guard<std::mutex> Guard(FEventsLock);
+        FCurrentAction = nullptr;
+        Cancelled = std::exchange(FCallCancelled, false);
+    }
+    if (Expired) throw EqnTimeoutInternetError(SRequestTimeout, RequestTimeoutCode);
+    if (!Cancelled) AfterFire(Action);
+}
+
 void TqnInternetConnection::Abort() {
     std::lock_guard<std::mutex> Guard(FEventsLock);
+    if (FFireOnCallingThread) {
+        if (!FArmed) return;
+        if (TqnInternetAction* Current = FCurrentAction.load()) {
+            FCallCancelled = true;
+            Current->Abort();
+        } else {
+            FCancelNext = true;
+        }
+        return;
+    }
     if (FCancelEvent) FCancelEvent->SetEvent();
 }
 
@@ -209,6 +361,8 @@ void TqnInternetConnection::Close() {
     }
     if (Worker.joinable()) Worker.join();
     std::lock_guard<std::mutex> Guard(FEventsLock);
+    FArmed = false;
+    FCancelNext = false;
     FFireEvent.reset();
     FCancelEvent.reset();
     FDoneEvent.reset();

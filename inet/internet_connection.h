@@ -27,6 +27,10 @@ using TqnStatusCallbackEvent = std::function<void(
 // thread waits for the call, a cancel or a time-out; a cancel or time-out closes the session the
 // call runs under, which ends the call. Events run on the thread that created the connection,
 // which must therefore keep processing its messages while actions are fired elsewhere.
+//
+// With FireOnCallingThread the calls run on the firing thread itself, which costs no thread and
+// no hand-over per call; the time-out is then kept by a watch shared by all connections, which
+// closes the session of a call that outlives it, and a cancel closes the session at once.
 class TqnInternetConnection : public TqnComponent {
 public:
     explicit TqnInternetConnection(TqnComponent* Owner = nullptr);
@@ -58,6 +62,9 @@ public:
 
     // Runs the action's call on the worker thread; see TqnInternetAction::Fire.
     void FireAction(TqnInternetAction* Action, int32_t TimeOut);
+    // Off by default. Set only while no action is being fired.
+    bool FireOnCallingThread() const { return FFireOnCallingThread; }
+    void SetFireOnCallingThread(bool Value) { FFireOnCallingThread = Value; }
     // Cancels the action being fired, or the next one when none is; nothing before the first
     // FireAction or after Close.
     void Abort();
@@ -92,6 +99,10 @@ private:
     // Takes FFireLock.
     void LockFiring();
     void WorkerLoop(TqnEvent* Fire, TqnEvent* Quit, TqnEvent* Done);
+    // FireAction's call on the firing thread (see FireOnCallingThread).
+    void FireHere(TqnInternetAction* Action, int32_t TimeOut);
+    // The events of a call that ended within its time-out and was not cancelled.
+    void AfterFire(TqnInternetAction* Action);
     static void StatusCallback(HINTERNET Handle, uintptr_t Context, uint32_t InternetStatus,
                                void* StatusInformation, uint32_t StatusInformationLength);
 
@@ -114,6 +125,13 @@ private:
     std::mutex FFireLock;
     TqnEvent FIdle{true, true}; // set while no FireAction holds FFireLock
     std::atomic<bool> FDestroying{false};
+    // On the calling thread (guarded by FEventsLock): whether a call was fired since the last
+    // Close, a cancel that came while no call ran (it ends the next one), and a cancel of the
+    // call in progress.
+    bool FFireOnCallingThread = false;
+    bool FArmed = false;
+    bool FCancelNext = false;
+    bool FCallCancelled = false;
 
     std::unique_ptr<TqnThreadSynchronizer> FSynchronizer;
 };

@@ -364,3 +364,52 @@ TEST(InternetConnection, FireOnTheCreatingThreadLetsTheOtherFiresEventsRunMeanwh
     EXPECT_TRUE(Held->Returned.load());
     EXPECT_EQ(Log, (std::vector<std::string>{"before", "after", "before", "after"}));
 }
+
+TEST(InternetConnection, OnTheCallingThreadTimeOutAndCancelCloseTheSessionWithoutAThread) {
+    int Before = ThreadCount();
+    TqnInternetConnection Connection;
+    Connection.SetFireOnCallingThread(true);
+    int AfterFires = 0;
+    Connection.OnAfterFireAction = [&](TqnInternetConnection*, TqnInternetAction*) {
+        ++AfterFires;
+    };
+    auto NewSession = [&] {
+        auto* Session = new TqnInternetOpenAction(&Connection, "qn test", INTERNET_OPEN_TYPE_DIRECT,
+                                                  "", "", 0);
+        EXPECT_TRUE(Session->Fire(INFINITE));
+        return Session->ResourceHandle();
+    };
+
+    // A time-out: raised once the call has returned, its session closed.
+    auto* Held = new TestAction(&Connection, TestAction::Hold, NewSession());
+    EXPECT_THROW(Held->Fire(100, true), EqnTimeoutInternetError);
+    EXPECT_TRUE(Held->Returned.load());
+    EXPECT_EQ(Held->RanOn, std::this_thread::get_id());
+    EXPECT_EQ(Held->SessionHandle(), nullptr);
+    EXPECT_EQ(AfterFires, 1); // the session's fire only
+
+    // A cancel during the call closes its session; the call ends as it ends, without a time-out.
+    auto* Cancelled = new TestAction(&Connection, TestAction::Hold, NewSession());
+    std::thread Canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Connection.Abort();
+    });
+    EXPECT_TRUE(Cancelled->Fire(INFINITE, true));
+    Canceller.join();
+    EXPECT_EQ(Cancelled->SessionHandle(), nullptr);
+    EXPECT_EQ(AfterFires, 2);
+
+    // A cancel while no call runs ends the next one; after Close there is nothing to cancel.
+    auto* Next = new TestAction(&Connection, TestAction::Succeed, NewSession());
+    Connection.Abort();
+    Next->Fire(INFINITE, true);
+    EXPECT_EQ(Next->SessionHandle(), nullptr);
+    EXPECT_EQ(AfterFires, 3);
+    Connection.Close();
+    Connection.Abort();
+    auto* AfterClose = new TestAction(&Connection, TestAction::Succeed, NewSession());
+    EXPECT_TRUE(AfterClose->Fire(1000));
+    EXPECT_NE(AfterClose->SessionHandle(), nullptr);
+    // At most the time-outs' watch, which all such connections share; no thread of its own.
+    EXPECT_LE(ThreadCount(), Before + 1);
+}
