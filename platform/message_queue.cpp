@@ -3,6 +3,7 @@
 #include "platform/exception.h"
 
 #include <algorithm>
+#include <condition_variable>
 
 namespace qn {
 
@@ -11,6 +12,9 @@ struct TqnMessageQueue::Message {
     bool Sent = false;
     bool Done = false;
     std::exception_ptr Error;
+    // Its sender waits here (under the queue's mutex), so that a call done wakes its sender
+    // only, not every thread that sent one.
+    std::condition_variable Finished;
 };
 
 // Closes the thread's queue when the thread ends, so that senders stop waiting.
@@ -159,7 +163,7 @@ void TqnMessageQueue::Send(const std::function<void()>& Call) {
     }
     Enqueue(Item);
     std::unique_lock<std::mutex> Lock(FMutex);
-    FCondition.wait(Lock, [&] { return Item->Done || FClosed; });
+    Item->Finished.wait(Lock, [&] { return Item->Done || FClosed; });
     if (!Item->Done) throw Exception("The thread that should run the call has ended");
     if (Item->Error) std::rethrow_exception(Item->Error);
 }
@@ -197,9 +201,9 @@ bool TqnMessageQueue::RunOne() {
         // one holding it, exception included.
         std::lock_guard<std::mutex> Guard(FMutex);
         Item->Done = true;
+        Item->Finished.notify_one();
         Item.reset();
     }
-    FCondition.notify_all();
     return true;
 }
 
@@ -277,7 +281,10 @@ void TqnMessageQueue::Close() {
         std::lock_guard<std::mutex> Guard(FMutex);
         if (FClosed) return;
         FClosed = true;
-        FMessages.clear(); // nobody will run them; their senders are released below
+        // Nobody will run them: their senders are released. Only the owner thread closes its
+        // queue, so no sent call is running elsewhere now.
+        for (const std::shared_ptr<Message>& Item : FMessages) Item->Finished.notify_one();
+        FMessages.clear();
     }
     FCondition.notify_all();
 }
