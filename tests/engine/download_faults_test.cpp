@@ -136,7 +136,7 @@ TEST(DownloadFaultsTest, RandomFaultsEndInAnIdenticalFileOrAFailure) {
         // Stalls cost a time-out each: they are the rarest.
         const size_t Kind = Random() % 40 == 0 ? 8 : Random() % 8;
         // A third of the runs of the kinds that can get a gzip-coded body, which is stored as
-        // it comes and decoded at the end.
+        // it comes and decoded from its first byte on as far as it is stored.
         const bool Coded = (Kind <= 2 || Kind == 8) && Random() % 3 == 0;
         std::string Path = Kinds[Kind];
         if (Coded) Path += Path.find('?') == std::string::npos ? "?coded=1" : "&coded=1";
@@ -175,6 +175,8 @@ TEST(DownloadFaultsTest, RandomFaultsEndInAnIdenticalFileOrAFailure) {
             return First == -1 || Version == 0 ? First : FirstForeignByte(Bytes, Version, Exact);
         };
         const std::string Final = Item->LocalFile();
+        // A coded body is decoded as it comes; nothing of that outlives the run.
+        EXPECT_FALSE(FileExists(Final + "~~"));
         if (Item->Status() == psSuccess || Item->Status() == psErrors) {
             ++Identical;
             CodedIdentical += Coded;
@@ -228,7 +230,7 @@ TEST(DownloadFaultsTest, StopsAtRandomMomentsResumeToIdenticalFiles) {
         // Every other run goes on as a new process would: from the resume file alone.
         const bool AsNewProcess = Run % 2;
         Control.SetDynamicSegments(Random() % 2);
-        // Every third run's body is gzip-coded: its plan counts coded bytes, decoded at the end.
+        // Every third run's body is gzip-coded: its plan counts coded bytes, decoded as they come.
         const bool Coded = Random() % 3 == 0;
         const std::string Source = SourceOf(Size, Coded);
         SCOPED_TRACE("seed " + std::to_string(TheSeed) + " run " + std::to_string(Run) +
@@ -261,6 +263,8 @@ TEST(DownloadFaultsTest, StopsAtRandomMomentsResumeToIdenticalFiles) {
         Control.OnDataItemProceed = nullptr;
         if (Item->Status() != psSuccess) {
             ASSERT_EQ(Item->Status(), psTerminated) << Item->Errors()->Text();
+            // What was decoded of a coded body goes with the stop; a resumed run decodes anew.
+            EXPECT_FALSE(FileExists(Local + "~~"));
             const std::optional<TqnResumePlan> Plan = ReadResumeFile(ResumeFileName(Local));
             ASSERT_TRUE(Plan) << "segments " << Item->ResourceState()->Count() << ", stored "
                               << Item->ResourceState()->BytesProceed() << " of " << Size
