@@ -100,10 +100,6 @@ std::string ParameterValue(const std::string& Value, const std::string& Name) {
     return "";
 }
 
-} // namespace
-
-namespace {
-
 // The run's error for a gzip-coded body its decoder gave up on; another failure is raised.
 std::string DecodingErrorText(const std::exception_ptr& Failure) {
     try {

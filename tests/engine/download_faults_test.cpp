@@ -21,6 +21,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <random>
+#include <sys/stat.h>
 #include <thread>
 
 namespace qn::test {
@@ -321,6 +322,29 @@ TEST(DownloadFaultsTest, StopsAtRandomMomentsResumeToIdenticalFiles) {
         Control.DownLoadList()->Delete(0);
     }
     std::printf("stop and resume: %d runs went on from a resume file\n", FromFile);
+}
+
+TEST(DownloadFaultsTest, ACodedDownloadDeletedWhileItIsDecodedLeavesNoDecodedFile) {
+    FaultServer Faults;
+    TempFolder Folder("qn-coded-deleted");
+    TqnZovazAzidEdadaz Control;
+    Configure(Control, Folder.Path());
+    TqnDownLoadItem* Item = Control.DownLoadList()->Add();
+    Item->SetURL(Faults.Url("/size/2000000?rate=400000&coded=1"));
+    const std::string Local = Folder / "deleted";
+    Item->SetLocalFile(Local);
+    Item->SetThreadCount(3);
+    Item->Start(true);
+    // Decoded bytes stand beside the coded ones while the body still comes.
+    auto Decoded = [&] {
+        struct stat Info{};
+        return ::stat((Local + "~~").c_str(), &Info) == 0 ? Info.st_size : 0;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return Decoded() > 0; }));
+    EXPECT_TRUE(Item->IsBusy());
+    Control.DownLoadList()->Delete(0);
+    EXPECT_FALSE(FileExists(Local + "~~"));
+    EXPECT_FALSE(FileExists(Local));
 }
 
 TEST(DownloadFaultsTest, ManyItemsAtOnceLeaveNothingBehind) {
