@@ -273,8 +273,8 @@ TEST_F(DecodedSizeTest, ABodyThatDecodesPastTheLimitFails) {
         Control.SetMaxDecodedSize(C.MaxDecoded);
         Control.SetMaxResourceSize(C.MaxResource);
         TqnDownLoadItem* Item = Control.DownLoadList()->Add();
-        Item->SetURL(Nginx->Url(NginxServer::Http, C.Slow ? "/slow/files/bomb.txt?rate=2048"
-                                                         : "/files/bomb.txt"));
+        Item->SetURL(Nginx->Url(NginxServer::Http,
+                                C.Slow ? "/slow/files/bomb.txt?rate=2048" : "/files/bomb.txt"));
         Item->SetLocalFile(Folder / "bomb.txt"); // a URL with a query names no file
         Item->Start(false);
         EXPECT_FALSE(FileExists(Item->LocalFile() + "~~")) << C.Name;
