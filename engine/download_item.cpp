@@ -1,8 +1,8 @@
 #include "engine/download_item.h"
 
-#include "decompress/gzip_inflate_stream.h"
 #include "decompress/zlib_error.h"
 #include "engine/download_threader.h"
+#include "engine/following_decoder.h"
 #include "engine/multi_downloader.h"
 #include "engine/target_file.h"
 #include "platform/message_queue.h"
@@ -16,9 +16,9 @@
 #include "util/url_encoding.h"
 #include "util/url_parser.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
-#include <thread>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -98,6 +98,18 @@ std::string ParameterValue(const std::string& Value, const std::string& Name) {
         if (Key == Name) return Text;
     }
     return "";
+}
+
+// The run's error for a gzip-coded body its decoder gave up on; another failure is raised.
+std::string DecodingErrorText(const std::exception_ptr& Failure) {
+    try {
+        std::rethrow_exception(Failure);
+    } catch (const EqnZLibError& Error) {
+        return std::string("The gzip-coded body cannot be decoded: ") + Error.what();
+    } catch (const EqnDecodedSizeError& Error) {
+        return Format("%s (decoding stopped at %lld bytes)", Error.what(),
+                      static_cast<long long>(Error.DecodedSize()));
+    }
 }
 
 } // namespace
@@ -212,6 +224,7 @@ void TqnDownLoadItem::OpenTarget() {
 }
 
 void TqnDownLoadItem::ReleaseTarget() {
+    FDecoder.reset();
     FTarget.reset();
 }
 
@@ -296,6 +309,7 @@ void TqnDownLoadItem::AssignThreaderEvents(TqnCustomThreader* Threader) {
                                                    const char* Data, int32_t Size) {
         Reported(Sender, Info, Position, Data, Size);
         SaveResumePlan();
+        FollowStoredBytes();
         const int64_t Limit = GetControl()->MaxResourceSize();
         if (!FOversize && Limit > 0 && ResourceState()->BytesProceed() > Limit &&
             !(ResourceInfo() && ResourceInfo()->Size() > 0)) {
@@ -373,6 +387,8 @@ TqnStream* TqnDownLoadItem::GetDataStream() {
 }
 
 void TqnDownLoadItem::LaunchSegments(TqnCustomThreader* InformationWorker, bool TakeOver) {
+    // A plan begun again may store other bytes where the last one's were decoded.
+    FDecoder.reset();
     // Nothing of a target is touched before its lock is held: not even its resume file.
     if (!DataStream() && !LocalFile().empty() && !IsFolderName(LocalFile())) {
         OpenTarget();
@@ -387,6 +403,7 @@ void TqnDownLoadItem::LaunchSegments(TqnCustomThreader* InformationWorker, bool 
     const TqnProcessStatus Saved = TakeOver ? psSuccess : ResourceState()->LastStatus();
     ResourceState()->Init(Size, SegmentCount());
     ResourceState()->SetStatus(nullptr, Saved);
+    StartDecoding();
     TqnThreaderHolder* Informer = TakeOver ? HolderOf(InformationWorker) : nullptr;
     if (Informer) Informer->StateItem = nullptr; // it serves no segment unless given one here
     // A resumed plan may hold complete segments, and more segments than workers (split ones):
@@ -592,29 +609,6 @@ void TqnDownLoadItem::Fail(const std::string& Text) {
     SetStatus(ResourceState()->LastStatus());
 }
 
-namespace {
-
-// Runs Work on a thread of its own while this thread goes on dispatching its messages, so that
-// the other downloads of the control are not held up by a long job of one; Work's exception is
-// raised here.
-void RunWhileDispatching(const std::function<void()>& Work) {
-    TqnEvent Done(true, false);
-    std::exception_ptr Failure;
-    std::thread Runner([&] {
-        try {
-            Work();
-        } catch (...) {
-            Failure = std::current_exception();
-        }
-        Done.SetEvent();
-    });
-    TqnMessageQueue::ForCurrentThread()->WaitDispatching(Done);
-    Runner.join();
-    if (Failure) std::rethrow_exception(Failure);
-}
-
-} // namespace
-
 void TqnDownLoadItem::CommitData() {
     // What the workers wrote reaches the disk before the file may become the user's: a disk
     // that is full or failing is an error of this run.
@@ -758,28 +752,70 @@ int64_t TqnDownLoadItem::DecodedSizeLimit() const {
     return Decoded <= 0 ? Resource : std::min(Resource, Decoded);
 }
 
+void TqnDownLoadItem::StartDecoding() {
+    const int64_t Size = ResourceInfo() ? ResourceInfo()->Size() : 0;
+    if (!IsCompressedDownload() || !FTarget || FTargetFileName.empty() || Size <= 0) return;
+    FDecoder = std::make_unique<TqnFollowingDecoder>(*FTarget, DecodedSizeLimit());
+    FollowStoredBytes(); // a resumed plan has bytes already
+}
+
+void TqnDownLoadItem::FollowStoredBytes() {
+    if (!FDecoder) return;
+    // Segments never overlap: the bytes stored from 0 on end where the first gap begins. A
+    // segment's count grows only after its bytes are written.
+    std::vector<std::pair<int64_t, int64_t>> Stored;
+    for (int I = 0; I < ResourceState()->Count(); ++I) {
+        const TqnResourceStateItem* Segment = ResourceState()->Items(I);
+        Stored.emplace_back(Segment->ResourcePos(), Segment->BytesProceed());
+    }
+    std::sort(Stored.begin(), Stored.end());
+    int64_t Reach = 0;
+    for (const auto& [Pos, Count] : Stored) {
+        if (Pos > Reach) break;
+        Reach = std::max(Reach, Pos + Count);
+    }
+    if (Reach < FDecoder->Followed()) {
+        // The plan lost bytes the decoder may have read (it was dropped): nothing decoded so far
+        // is sure, and the body is decoded from 0 once it is whole.
+        FDecoder.reset();
+        return;
+    }
+    FDecoder->Follow(Reach);
+    if (!FOversize && FDecoder->OverLimit()) {
+        // No byte more of a bomb: the run stops now and fails (see ProcessCompleted).
+        FOversize = true;
+        ReportError(DecodingErrorText(FDecoder->Failure()), 0);
+        FDecoder.reset();
+        Stop();
+    }
+}
+
 void TqnDownLoadItem::FinishTarget() {
     if (IsCompressedDownload()) {
-        // Decoded beside the local file first: what was there is replaced only by a whole body.
-        // The coded body stays when it cannot be decoded, so nothing of it is lost.
-        const int64_t Limit = DecodedSizeLimit();
-        try {
+        // Decoded beside the local file: what was there is replaced only by a whole body. The
+        // coded body stays when it cannot be decoded, so nothing of it is lost. Most of a body
+        // of known size was decoded as it came; what is left is decoded while the control's
+        // other reports go on being dispatched.
+        const int64_t Size = FTarget->SiblingSize();
+        if (FDecoder && FDecoder->Followed() > Size) FDecoder.reset();
+        if (!FDecoder)
+            FDecoder = std::make_unique<TqnFollowingDecoder>(*FTarget, DecodedSizeLimit());
+        FDecoder->Finish(Size);
+        {
             FDecoding = true;
             struct EndDecoding {
                 bool& Flag;
                 ~EndDecoding() { Flag = false; }
             } End{FDecoding};
-            RunWhileDispatching([&] { FTarget->DecodeSibling(Limit); });
-        } catch (const EqnZLibError& Error) {
-            Fail(std::string("The gzip-coded body cannot be decoded: ") + Error.what());
-            return;
-        } catch (const EqnDecodedSizeError& Error) {
-            Fail(Format("%s (decoding stopped at %lld bytes)", Error.what(),
-                        static_cast<long long>(Error.DecodedSize())));
+            TqnMessageQueue::ForCurrentThread()->WaitDispatching(FDecoder->Ended());
+        }
+        if (const std::exception_ptr Failure = FDecoder->Failure()) {
+            Fail(DecodingErrorText(Failure));
             return;
         }
+        FTarget->UseDecodedSibling();
+        FTarget->KeepCodedOrigin(*ResourceInfo());
     }
-    if (IsCompressedDownload()) FTarget->KeepCodedOrigin(*ResourceInfo());
     if (GetCorrectResourceTime() && ResourceInfo() && ResourceInfo()->Date() > 0)
         FTarget->SetDate(ResourceInfo()->Date());
     FTarget->Commit();

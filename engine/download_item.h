@@ -30,6 +30,7 @@ using TqnGrabOptions = TqnSet<TqnGrabOption>;
 std::string ContentDispositionFileName(const std::string& ContentDisposition);
 
 class TqnDownLoadList;
+class TqnFollowingDecoder;
 class TqnTargetFile;
 
 // Where a run of a download stands. The information comes first; once the run is admitted, the
@@ -70,7 +71,7 @@ public:
     bool ServerChoseName() const { return FServerChoseName; }
     // Sets LocalFile without a change being reported (an admission renames the target).
     void RenameLocalFile(const std::string& Value);
-    // True when the download is gzip-coded and decoded at the end.
+    // True when the download is gzip-coded and decoded into the local file.
     bool IsCompressedDownload() const;
 
     void WriteProperties(TqnWriter& Writer) const override;
@@ -80,8 +81,9 @@ public:
     bool HoldsTarget() const;
 
     TqnCustomInternetControl* GetControl() const override;
-    // A coded body is decoded while the control's other reports go on being dispatched; an
-    // item whose body is being decoded refuses to go ("Operation is in progress").
+    // The rest of a coded body is decoded after its last byte while the control's other
+    // reports go on being dispatched; an item that waits for it refuses to go ("Operation is
+    // in progress").
     void BeforeDestruction() override;
 
 protected:
@@ -128,6 +130,11 @@ private:
     bool RunComplete() const;
     // The most a gzip-coded body may decode to; 0 for no limit.
     int64_t DecodedSizeLimit() const;
+    // A gzip-coded body of known size that goes to a file is decoded as its bytes are stored.
+    void StartDecoding();
+    // Tells the decoder how far the bytes stored from byte 0 on reach now; a body that decodes
+    // past the limit stops the run.
+    void FollowStoredBytes();
     // Ends the run as failed with Text as its error.
     void Fail(const std::string& Text);
     // After a data run: the complete sibling becomes the local file; true when it did.
@@ -149,11 +156,14 @@ private:
     bool FStreamChecked = false; // the data stream of this run was checked for resuming
     std::string FTargetFileName;
     std::unique_ptr<TqnTargetFile> FTarget; // the local file's owner while a data run has it
+    std::unique_ptr<TqnFollowingDecoder> FDecoder; // of this data run's plan; goes before FTarget
     bool FServerChoseName = false;
     bool FOneSegment = false;   // the server ignored a byte range: the rest goes in one piece
     bool FRefused = false;      // the admission said no: the run ends without data
     std::optional<bool> FAdmission; // the admission's answer in this run, once asked
-    bool FOversize = false;     // a resource of unknown size grew past MaxResourceSize
+    // A resource of unknown size grew past MaxResourceSize, or a coded body decoded past its
+    // limit while it came: the run is stopped and fails.
+    bool FOversize = false;
     std::string FRefusal;       // its reason, reported as the run's error when there is one
     std::unique_ptr<TqnResumeFileWriter> FResumeWriter;
     int64_t FResumeSavedAt = 0;    // steady milliseconds of the last plan handed to the writer

@@ -1,12 +1,10 @@
 #include "engine/target_file.h"
 
-#include "decompress/gzip_inflate_stream.h"
 #include "inet/resource_info.h"
 #include "platform/exception.h"
 #include "util/crc32c.h"
 #include "util/file_names.h"
 #include "util/internet_date.h"
-#include "util/special_streams.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -74,31 +72,6 @@ std::string CutUtf8(const std::string& Text, size_t Limit) {
     while (End > 0 && (static_cast<unsigned char>(Text[End]) & 0xC0) == 0x80) --End;
     return Text.substr(0, End);
 }
-
-// A stream that takes what a decoder writes and passes it on, up to a limit.
-class TqnBoundedStream : public TqnStream {
-public:
-    TqnBoundedStream(TqnStream& Destination, int64_t Limit)
-        : FDestination(Destination), FLimit(Limit) {}
-    int32_t Read(void*, int32_t) override { return 0; }
-    int32_t Write(const void* Buffer, int32_t Count) override {
-        FWritten += Count;
-        if (FLimit > 0 && FWritten > FLimit)
-            throw EqnDecodedSizeError(
-                Format("The decoded resource is larger than the allowed %lld bytes",
-                       static_cast<long long>(FLimit)),
-                FWritten);
-        return FDestination.Write(Buffer, Count);
-    }
-    int64_t Seek(int64_t, TqnSeekOrigin) override { return FWritten; }
-    void SetSize(int64_t) override {}
-    int64_t Written() const { return FWritten; }
-
-private:
-    TqnStream& FDestination;
-    int64_t FLimit;
-    int64_t FWritten = 0;
-};
 
 // The attribute a decoded file carries: its coded origin, as JSON.
 constexpr const char* OriginAttribute = "user.quillon.origin";
@@ -338,26 +311,19 @@ std::optional<uint32_t> TqnTargetFile::SiblingChecksum(uint32_t Crc, int64_t Pos
     return Value;
 }
 
-int64_t TqnTargetFile::DecodeSibling(int64_t Limit) {
+int TqnTargetFile::CreateDecodedSibling() {
     const std::string Leaf = FLeaf + "~~";
     // A decoded sibling left by an earlier run is ours too: the sibling's lock covers it.
     ::unlinkat(FFolder, Leaf.c_str(), 0);
+    FDecoded = false;
     const int Handle = OpenInFolder(Leaf, O_RDWR | O_CREAT | O_EXCL, 0666);
     if (Handle < 0) Fail("Cannot create file", Leaf, errno);
-    try {
-        TqnFileStream Destination(Handle, FFolderName + Leaf);
-        TqnFileStream Source(DuplicateSibling(), SiblingName());
-        TqnBoundedStream Bounded(Destination, Limit);
-        TqnGZipInflateStream Decoder(Bounded);
-        Decoder.CopyFrom(Source, 0);
-        Decoder.Finish(); // a body cut short decodes without a word until here
-        Destination.Flush();
-        FDecoded = true;
-        return Bounded.Written();
-    } catch (...) {
-        ::unlinkat(FFolder, Leaf.c_str(), 0);
-        throw;
-    }
+    return Handle;
+}
+
+void TqnTargetFile::RemoveDecodedSibling() {
+    FDecoded = false;
+    if (FSibling >= 0) ::unlinkat(FFolder, (FLeaf + "~~").c_str(), 0);
 }
 
 bool TqnTargetFile::IsCompleteDownload(const std::string& Name, const TqnResourceInfo& Info) {

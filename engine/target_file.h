@@ -78,10 +78,13 @@ public:
     // cannot be read.
     std::optional<uint32_t> SiblingChecksum(uint32_t Crc, int64_t Pos, int64_t Size) const;
 
-    // Decodes the gzip-coded sibling into "<file>~~", which then stands in for the sibling.
-    // Raises EqnDecodedSizeError past Limit decoded bytes (0: none) and EqnZLibError for a body
-    // that is not whole gzip; the decoded sibling goes either way, the coded one stays.
-    int64_t DecodeSibling(int64_t Limit);
+    // Makes the decoded sibling "<file>~~" of a gzip-coded body anew and empty; the descriptor
+    // returned is the caller's. Raises EqnFileStreamError when it cannot be made.
+    int CreateDecodedSibling();
+    // The decoded sibling is whole: it stands in for the sibling from now on.
+    void UseDecodedSibling() { FDecoded = true; }
+    // Removes the decoded sibling; the coded one stays.
+    void RemoveDecodedSibling();
     // Keeps with the decoded file what the coded body was (its size and validators), so that a
     // later run can tell the file complete although its size is not the resource's.
     void KeepCodedOrigin(const TqnResourceInfo& Info) const;
@@ -108,16 +111,5 @@ private:
 // The whole of a regular file of at most Limit bytes in the folder (AT_FDCWD: a path), never
 // through a link; none otherwise. A pipe or a device is never read, and opening one never waits.
 std::optional<std::string> ReadSmallFile(int Folder, const std::string& Name, int64_t Limit);
-
-// A gzip-coded body that decodes to more than the limit allows.
-class EqnDecodedSizeError : public Exception {
-public:
-    EqnDecodedSizeError(const std::string& Message, int64_t DecodedSize)
-        : Exception(Message), FDecodedSize(DecodedSize) {}
-    int64_t DecodedSize() const { return FDecodedSize; }
-
-private:
-    int64_t FDecodedSize;
-};
 
 } // namespace qn

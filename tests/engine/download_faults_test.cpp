@@ -21,6 +21,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <random>
+#include <sys/stat.h>
 #include <thread>
 
 namespace qn::test {
@@ -136,7 +137,7 @@ TEST(DownloadFaultsTest, RandomFaultsEndInAnIdenticalFileOrAFailure) {
         // Stalls cost a time-out each: they are the rarest.
         const size_t Kind = Random() % 40 == 0 ? 8 : Random() % 8;
         // A third of the runs of the kinds that can get a gzip-coded body, which is stored as
-        // it comes and decoded at the end.
+        // it comes and decoded from its first byte on as far as it is stored.
         const bool Coded = (Kind <= 2 || Kind == 8) && Random() % 3 == 0;
         std::string Path = Kinds[Kind];
         if (Coded) Path += Path.find('?') == std::string::npos ? "?coded=1" : "&coded=1";
@@ -175,6 +176,8 @@ TEST(DownloadFaultsTest, RandomFaultsEndInAnIdenticalFileOrAFailure) {
             return First == -1 || Version == 0 ? First : FirstForeignByte(Bytes, Version, Exact);
         };
         const std::string Final = Item->LocalFile();
+        // A coded body is decoded as it comes; nothing of that outlives the run.
+        EXPECT_FALSE(FileExists(Final + "~~"));
         if (Item->Status() == psSuccess || Item->Status() == psErrors) {
             ++Identical;
             CodedIdentical += Coded;
@@ -228,7 +231,7 @@ TEST(DownloadFaultsTest, StopsAtRandomMomentsResumeToIdenticalFiles) {
         // Every other run goes on as a new process would: from the resume file alone.
         const bool AsNewProcess = Run % 2;
         Control.SetDynamicSegments(Random() % 2);
-        // Every third run's body is gzip-coded: its plan counts coded bytes, decoded at the end.
+        // Every third run's body is gzip-coded: its plan counts coded bytes, decoded as they come.
         const bool Coded = Random() % 3 == 0;
         const std::string Source = SourceOf(Size, Coded);
         SCOPED_TRACE("seed " + std::to_string(TheSeed) + " run " + std::to_string(Run) +
@@ -261,6 +264,8 @@ TEST(DownloadFaultsTest, StopsAtRandomMomentsResumeToIdenticalFiles) {
         Control.OnDataItemProceed = nullptr;
         if (Item->Status() != psSuccess) {
             ASSERT_EQ(Item->Status(), psTerminated) << Item->Errors()->Text();
+            // What was decoded of a coded body goes with the stop; a resumed run decodes anew.
+            EXPECT_FALSE(FileExists(Local + "~~"));
             const std::optional<TqnResumePlan> Plan = ReadResumeFile(ResumeFileName(Local));
             ASSERT_TRUE(Plan) << "segments " << Item->ResourceState()->Count() << ", stored "
                               << Item->ResourceState()->BytesProceed() << " of " << Size
@@ -317,6 +322,29 @@ TEST(DownloadFaultsTest, StopsAtRandomMomentsResumeToIdenticalFiles) {
         Control.DownLoadList()->Delete(0);
     }
     std::printf("stop and resume: %d runs went on from a resume file\n", FromFile);
+}
+
+TEST(DownloadFaultsTest, ACodedDownloadDeletedWhileItIsDecodedLeavesNoDecodedFile) {
+    FaultServer Faults;
+    TempFolder Folder("qn-coded-deleted");
+    TqnZovazAzidEdadaz Control;
+    Configure(Control, Folder.Path());
+    TqnDownLoadItem* Item = Control.DownLoadList()->Add();
+    Item->SetURL(Faults.Url("/size/2000000?rate=400000&coded=1"));
+    const std::string Local = Folder / "deleted";
+    Item->SetLocalFile(Local);
+    Item->SetThreadCount(3);
+    Item->Start(true);
+    // Decoded bytes stand beside the coded ones while the body still comes.
+    auto Decoded = [&] {
+        struct stat Info{};
+        return ::stat((Local + "~~").c_str(), &Info) == 0 ? Info.st_size : 0;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return Decoded() > 0; }));
+    EXPECT_TRUE(Item->IsBusy());
+    Control.DownLoadList()->Delete(0);
+    EXPECT_FALSE(FileExists(Local + "~~"));
+    EXPECT_FALSE(FileExists(Local));
 }
 
 TEST(DownloadFaultsTest, ManyItemsAtOnceLeaveNothingBehind) {

@@ -252,15 +252,19 @@ protected:
 std::unique_ptr<NginxServer> DecodedSizeTest::Nginx;
 
 TEST_F(DecodedSizeTest, ABodyThatDecodesPastTheLimitFails) {
+    // Slow has the coded body come at 2 KiB a second per connection: the limit is passed by the
+    // first few hundred bytes, long before the 16 KiB are all there.
     struct Case {
         const char* Name;
         int64_t MaxDecoded;
         int64_t MaxResource;
         bool Succeeds;
+        bool Slow;
     } Cases[] = {
-        {"the decoded limit", 1 << 20, 0, false},
-        {"the resource limit counts decoded bytes", 0, 1 << 20, false},
-        {"within both", 32 << 20, 32 << 20, true},
+        {"the decoded limit", 1 << 20, 0, false, false},
+        {"the resource limit counts decoded bytes", 0, 1 << 20, false, false},
+        {"within both", 32 << 20, 32 << 20, true, false},
+        {"a slow bomb stops as it comes", 64 << 10, 0, false, true},
     };
     for (const Case& C : Cases) {
         TempFolder Folder("qn-decoded");
@@ -269,18 +273,26 @@ TEST_F(DecodedSizeTest, ABodyThatDecodesPastTheLimitFails) {
         Control.SetMaxDecodedSize(C.MaxDecoded);
         Control.SetMaxResourceSize(C.MaxResource);
         TqnDownLoadItem* Item = Control.DownLoadList()->Add();
-        Item->SetURL(Nginx->Url(NginxServer::Http, "/files/bomb.txt"));
+        Item->SetURL(Nginx->Url(NginxServer::Http,
+                                C.Slow ? "/slow/files/bomb.txt?rate=2048" : "/files/bomb.txt"));
+        Item->SetLocalFile(Folder / "bomb.txt"); // a URL with a query names no file
         Item->Start(false);
+        EXPECT_FALSE(FileExists(Item->LocalFile() + "~~")) << C.Name;
         if (C.Succeeds) {
             ASSERT_EQ(Item->Status(), psSuccess) << C.Name << ": " << Item->Errors()->Text();
-            EXPECT_EQ(ReadWholeFile(Item->LocalFile()), std::string(16 << 20, '\0')) << C.Name;
+            EXPECT_TRUE(ReadWholeFile(Item->LocalFile()) == std::string(16 << 20, '\0')) << C.Name;
             continue;
         }
         EXPECT_EQ(Item->Status(), psFailed) << C.Name;
-        EXPECT_NE(Item->Errors()->Text().find("decoded"), std::string::npos)
+        EXPECT_EQ(Item->Errors()->Count(), 1) << C.Name << ": " << Item->Errors()->Text();
+        EXPECT_NE(Item->Errors()->Text().find("decoding stopped at"), std::string::npos)
             << C.Name << ": " << Item->Errors()->Text();
         EXPECT_FALSE(FileExists(Item->LocalFile())) << C.Name;
-        EXPECT_FALSE(FileExists(Item->LocalFile() + "~~")) << C.Name;
+        ASSERT_TRUE(Item->ResourceInfo()) << C.Name;
+        if (C.Slow) {
+            EXPECT_LT(Item->ResourceState()->BytesProceed(), Item->ResourceInfo()->Size())
+                << C.Name;
+        }
     }
 }
 
