@@ -16,7 +16,7 @@ namespace {
 
 // Closes the session of a call fired on its caller's thread once the call outlives its time-out.
 // One thread keeps the time-outs of every such call; it wakes only when a call ends late or an
-// earlier time-out than the one it waits for arrives.
+// earlier time-out than the one it waits for arrives, and ends after a second without calls.
 class TqnCallTimeOuts {
 public:
     using Clock = std::chrono::steady_clock;
@@ -65,8 +65,13 @@ private:
         std::lock_guard<std::mutex> Guard(FLock);
         Call.FAt = FCalls.emplace(Deadline, &Call);
         Call.FWatched = true;
-        if (!FThread.joinable()) FThread = std::thread(&TqnCallTimeOuts::Run, this);
-        else if (Deadline < FWakeAt) FWake.notify_one();
+        if (!FRunning) {
+            if (FThread.joinable()) FThread.join(); // it has ended, or is about to
+            FRunning = true;
+            FThread = std::thread(&TqnCallTimeOuts::Run, this);
+        } else if (Deadline < FWakeAt) {
+            FWake.notify_one();
+        }
     }
 
     void Remove(Watch& Call) {
@@ -81,7 +86,10 @@ private:
         while (!FQuit) {
             if (FCalls.empty()) {
                 FWakeAt = Clock::time_point::max();
-                FWake.wait(Lock);
+                if (!FWake.wait_for(Lock, std::chrono::seconds(1), [this] {
+                        return FQuit || !FCalls.empty();
+                    }))
+                    break;
                 continue;
             }
             auto First = FCalls.begin();
@@ -98,6 +106,7 @@ private:
             Late->FExpired = true;
             Late->FAction->Abort();
         }
+        FRunning = false;
     }
 
     std::mutex FLock;
@@ -105,6 +114,7 @@ private:
     std::multimap<Clock::time_point, Watch*> FCalls;
     Clock::time_point FWakeAt = Clock::time_point::max();
     bool FQuit = false;
+    bool FRunning = false; // the thread runs and has not yet decided to end
     std::thread FThread;
 };
 
