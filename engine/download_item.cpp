@@ -138,13 +138,18 @@ TqnDownLoadItem::TqnDownLoadItem(TqnCollection* Collection)
 }
 
 TqnDownLoadItem::~TqnDownLoadItem() {
+    if (FCommit) {
+        // Gone before its commit ended (outside its collection): the commit ends first, as it
+        // uses the target, and nothing of it is reported.
+        FCommit->Runner.join();
+        FCommit->Item = nullptr;
+        FCommit.reset();
+        AbandonBackgroundCommit();
+    }
     ReleaseTarget();
 }
 
-void TqnDownLoadItem::BeforeDestruction() {
-    if (FDecoding) throw EqnInternetError(SOperationInProgress, -1);
-    TqnInternetItem::BeforeDestruction();
-}
+
 
 TqnCustomInternetControl* TqnDownLoadItem::GetControl() const {
     return static_cast<TqnDownLoadList*>(Collection())->Owner();
@@ -610,40 +615,104 @@ void TqnDownLoadItem::Fail(const std::string& Text) {
 }
 
 void TqnDownLoadItem::CommitData() {
-    // What the workers wrote reaches the disk before the file may become the user's: a disk
-    // that is full or failing is an error of this run.
-    bool Flushed = true;
-    if (FTarget && DataStream()) {
+    if (!FTarget) {
+        // Into memory or the application's stream: nothing to flush or rename.
+        FStage = rsIdle;
+        TqnInternetItem::CommitData();
+        return;
+    }
+    // Decided here, with the run's state; the files are then flushed, decoded and renamed off
+    // this thread, so that the other downloads of the control go on meanwhile.
+    auto Job = std::make_shared<TqnCommitJob>();
+    Job->Item = this;
+    Job->Plan = CurrentResumePlan();
+    Job->Complete = RunComplete();
+    Job->Resume = std::move(FResumeWriter);
+    Job->Stream = TakeOwnDataStream();
+    Job->RemovableSibling =
+        !FTargetFileName.empty() && ResourceInfo() && !ResourceInfo()->AllowsRanges();
+    if (std::exchange(FStage, rsCommit) == rsTransferEnded && !FTargetFileName.empty()) {
+        const TqnProcessStatus Last = ResourceState()->LastStatus();
+        const bool Ended = Last != psFailed && Last != psTerminated;
         try {
-            DataStream()->Flush();
+            if (Ended && !Job->Complete)
+                // Workers that all ended well yet left bytes missing: never a success.
+                Fail("The download ended with bytes missing");
+            else if (Ended && CanProcess())
+                Job->Finish = true;
         } catch (const std::exception& Error) {
-            Flushed = false;
             Fail(Error.what());
         }
     }
-    // The writer flushes the data stream: it ends before the stream goes. An unfinished run
-    // leaves its last plan, flushed and checksummed like every other.
-    const TqnResumePlan Plan = CurrentResumePlan();
-    const bool Complete = RunComplete();
-    const bool Held = std::exchange(FCommitPending, false);
-    if (std::unique_ptr<TqnResumeFileWriter> Resume = std::move(FResumeWriter)) {
-        if (Flushed && Plan.IsSound() && !Complete) Resume->Save(Plan);
-        Resume->Finish();
+    if (Job->Finish) {
+        Job->Decode = IsCompressedDownload();
+        Job->DecodedLimit = DecodedSizeLimit();
+        if (ResourceInfo()) Job->Info.Assign(ResourceInfo());
+        if (GetCorrectResourceTime() && ResourceInfo() && ResourceInfo()->Date() > 0)
+            Job->Date = ResourceInfo()->Date();
     }
-    TqnInternetItem::CommitData(); // closes the target
-    const bool Finished = Flushed && FinishDataRun();
-    if (FTarget && !Finished) {
-        if (!Plan.IsSound()) FTarget->RemoveResumeFile();
+    FCommit = Job;
+    BeginBackgroundCommit();
+    auto Queue = TqnMessageQueue::ForCurrentThread();
+    Job->Runner = std::thread([this, Job, Queue] {
+        RunCommit(*Job);
+        // The posted end holds the job: the item may be gone by then (see ~TqnDownLoadItem).
+        Queue->Post([Job] {
+            if (Job->Item) Job->Item->EndCommit();
+        });
+    });
+}
+
+void TqnDownLoadItem::RunCommit(TqnCommitJob& Job) {
+    try {
+        // What the workers wrote reaches the disk before the file may become the user's: a disk
+        // that is full or failing is an error of this run.
+        bool Flushed = true;
+        if (Job.Stream) {
+            try {
+                Job.Stream->Flush();
+            } catch (const std::exception& Error) {
+                Flushed = false;
+                Job.Errors.push_back(Error.what());
+            }
+        }
+        const bool Complete = Job.Complete && Flushed;
+        // The writer flushes the data stream: it ends before the stream goes. An unfinished run
+        // leaves its last plan, flushed and checksummed like every other.
+        if (Job.Resume) {
+            if (Flushed && Job.Plan.IsSound() && !Complete) Job.Resume->Save(Job.Plan);
+            Job.Resume->Finish();
+        }
+        Job.Stream.reset(); // closes the target
+        if (Flushed && Job.Finish) {
+            try {
+                Job.Committed = FinishTarget(Job);
+            } catch (const std::exception& Error) {
+                Job.Errors.push_back(Error.what());
+            }
+        }
+        if (Job.Committed) return;
+        if (!Job.Plan.IsSound()) FTarget->RemoveResumeFile();
         // A part of a download without ranges is never resumed: it begins at byte 0 again, so
         // it leaves nothing. A whole body that failed later (its decoding) stays to be seen.
-        if (!Complete && !FTargetFileName.empty() && ResourceInfo() &&
-            !ResourceInfo()->AllowsRanges()) {
+        if (!Complete && Job.RemovableSibling) {
             FTarget->RemoveSibling();
-            FTargetFileName.clear();
+            Job.SiblingRemoved = true;
         }
+    } catch (const std::exception& Error) {
+        Job.Errors.push_back(Error.what());
     }
+}
+
+void TqnDownLoadItem::EndCommit() {
+    const std::shared_ptr<TqnCommitJob> Job = std::move(FCommit);
+    Job->Runner.join();
+    for (const std::string& Error : Job->Errors) Fail(Error);
+    if (Job->Committed || Job->SiblingRemoved) FTargetFileName.clear();
     ReleaseTarget();
-    if (Held) SetStatus(ResourceState()->LastStatus());
+    FStage = rsIdle;
+    if (std::exchange(FCommitPending, false)) SetStatus(ResourceState()->LastStatus());
+    EndBackgroundCommit();
 }
 
 bool TqnDownLoadItem::RunComplete() const {
@@ -651,27 +720,6 @@ bool TqnDownLoadItem::RunComplete() const {
     const int64_t Size = ResourceInfo() ? ResourceInfo()->Size() : 0;
     return Last != psFailed && Last != psTerminated &&
            (Size <= 0 || ResourceState()->BytesProceed() >= Size);
-}
-
-bool TqnDownLoadItem::FinishDataRun() {
-    if (std::exchange(FStage, rsIdle) != rsTransferEnded || FTargetFileName.empty() || !FTarget)
-        return false;
-    try {
-        const TqnProcessStatus Last = ResourceState()->LastStatus();
-        const bool Ended = Last != psFailed && Last != psTerminated;
-        if (Ended && !RunComplete()) {
-            // Workers that all ended well yet left bytes missing: never a success.
-            Fail("The download ended with bytes missing");
-            return false;
-        }
-        if (Ended && CanProcess()) {
-            FinishTarget();
-            return FTargetFileName.empty();
-        }
-    } catch (const std::exception& Error) {
-        Fail(Error.what());
-    }
-    return false;
 }
 
 // Resume files
@@ -790,36 +838,26 @@ void TqnDownLoadItem::FollowStoredBytes() {
     }
 }
 
-void TqnDownLoadItem::FinishTarget() {
-    if (IsCompressedDownload()) {
+bool TqnDownLoadItem::FinishTarget(TqnCommitJob& Job) {
+    if (Job.Decode) {
         // Decoded beside the local file: what was there is replaced only by a whole body. The
         // coded body stays when it cannot be decoded, so nothing of it is lost. Most of a body
-        // of known size was decoded as it came; what is left is decoded while the control's
-        // other reports go on being dispatched.
+        // of known size was decoded as it came; what is left is decoded now.
         const int64_t Size = FTarget->SiblingSize();
         if (FDecoder && FDecoder->Followed() > Size) FDecoder.reset();
-        if (!FDecoder)
-            FDecoder = std::make_unique<TqnFollowingDecoder>(*FTarget, DecodedSizeLimit());
+        if (!FDecoder) FDecoder = std::make_unique<TqnFollowingDecoder>(*FTarget, Job.DecodedLimit);
         FDecoder->Finish(Size);
-        {
-            FDecoding = true;
-            struct EndDecoding {
-                bool& Flag;
-                ~EndDecoding() { Flag = false; }
-            } End{FDecoding};
-            TqnMessageQueue::ForCurrentThread()->WaitDispatching(FDecoder->Ended());
-        }
+        FDecoder->Ended().WaitFor(INFINITE);
         if (const std::exception_ptr Failure = FDecoder->Failure()) {
-            Fail(DecodingErrorText(Failure));
-            return;
+            Job.Errors.push_back(DecodingErrorText(Failure));
+            return false;
         }
         FTarget->UseDecodedSibling();
-        FTarget->KeepCodedOrigin(*ResourceInfo());
+        FTarget->KeepCodedOrigin(Job.Info);
     }
-    if (GetCorrectResourceTime() && ResourceInfo() && ResourceInfo()->Date() > 0)
-        FTarget->SetDate(ResourceInfo()->Date());
+    if (Job.Date > 0) FTarget->SetDate(Job.Date);
     FTarget->Commit();
-    FTargetFileName.clear();
+    return true;
 }
 
 // The list

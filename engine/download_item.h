@@ -2,12 +2,15 @@
 
 #include "engine/internet_item.h"
 #include "engine/resume_file.h"
+#include "inet/resource_info.h"
 #include "platform/enum_set.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace qn {
 
@@ -29,9 +32,30 @@ using TqnGrabOptions = TqnSet<TqnGrabOption>;
 // dots; empty when there is none or it is not a usable name ("", "..", control characters).
 std::string ContentDispositionFileName(const std::string& ContentDisposition);
 
+class TqnDownLoadItem;
 class TqnDownLoadList;
 class TqnFollowingDecoder;
 class TqnTargetFile;
+
+// What a data run's commit does off the owner thread, decided on it, and what came of it.
+struct TqnCommitJob {
+    TqnDownLoadItem* Item = nullptr; // none once the item went before the commit ended
+    std::thread Runner;
+    TqnResumePlan Plan;
+    bool Complete = false;         // every byte of the run is there
+    bool Finish = false;           // the sibling becomes the local file
+    bool RemovableSibling = false; // a part of it can never be resumed (no ranges)
+    bool Decode = false;
+    int64_t DecodedLimit = 0;
+    TqnResourceInfo Info;
+    double Date = 0; // the local file's date-time, when it is set
+    std::unique_ptr<TqnResumeFileWriter> Resume;
+    std::unique_ptr<TqnStream> Stream;
+    // What came of it
+    std::vector<std::string> Errors;
+    bool Committed = false;
+    bool SiblingRemoved = false;
+};
 
 // Where a run of a download stands. The information comes first; once the run is admitted, the
 // segments are fetched (the first on the information's own answer), and when every worker has
@@ -41,6 +65,7 @@ enum TqnRunStage : uint8_t {
     rsInformation,   // the information, with the data to follow when admitted
     rsTransfer,      // the segments are being fetched
     rsTransferEnded, // every worker has ended: the data is committed next
+    rsCommit,        // the data is being flushed and becomes the local file off the owner thread
 };
 
 // A resource downloaded to a local file (or into memory when it has none). Every start fetches
@@ -81,10 +106,6 @@ public:
     bool HoldsTarget() const;
 
     TqnCustomInternetControl* GetControl() const override;
-    // The rest of a coded body is decoded after its last byte while the control's other
-    // reports go on being dispatched; an item that waits for it refuses to go ("Operation is
-    // in progress").
-    void BeforeDestruction() override;
 
 protected:
     bool CanProcess() override;
@@ -121,8 +142,14 @@ private:
     // The information is in and its worker waits: the data run begins at once on its answer.
     void InformationRead(TqnDownLoadThreader* Worker);
     int SegmentCount() const;
-    // The completed sibling becomes the local file (decoded when it is gzip-coded).
-    void FinishTarget();
+    // On the commit's thread: flushes the data, ends the resume file, and makes the complete
+    // sibling the local file when the job says so, or tidies what a failed run leaves.
+    void RunCommit(TqnCommitJob& Job);
+    // The completed sibling becomes the local file (decoded when it is gzip-coded); false, with
+    // the job's error, when its body cannot be decoded.
+    bool FinishTarget(TqnCommitJob& Job);
+    // On the owner thread once the commit's thread is done: reports it and ends the run.
+    void EndCommit();
     // Holds the local file and opens its sibling under its lock.
     void OpenTarget();
     void ReleaseTarget();
@@ -137,8 +164,6 @@ private:
     void FollowStoredBytes();
     // Ends the run as failed with Text as its error.
     void Fail(const std::string& Text);
-    // After a data run: the complete sibling becomes the local file; true when it did.
-    bool FinishDataRun();
     // Resume files (see TqnResumeFiles): a fitting one becomes the plan, any other goes.
     void TakeResumeFile();
     void StartResumeFile();
@@ -147,7 +172,6 @@ private:
     void SaveResumePlan();
 
     bool FAllowCompression = true;
-    bool FDecoding = false;
     std::unique_ptr<TqnStringList> FPreviewText;
     TqnCriticalSection FDataLock;
     int32_t FLevel = 0;
@@ -166,6 +190,7 @@ private:
     bool FOversize = false;
     std::string FRefusal;       // its reason, reported as the run's error when there is one
     std::unique_ptr<TqnResumeFileWriter> FResumeWriter;
+    std::shared_ptr<TqnCommitJob> FCommit; // while the data run's commit runs
     int64_t FResumeSavedAt = 0;    // steady milliseconds of the last plan handed to the writer
     int64_t FResumeSavedBytes = 0; // the bytes stored by then
 };

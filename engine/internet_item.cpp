@@ -222,6 +222,10 @@ void TqnInternetItem::ReleaseOwnDataStream() {
     FOwnStream.reset();
 }
 
+std::unique_ptr<TqnStream> TqnInternetItem::TakeOwnDataStream() {
+    return std::move(FOwnStream);
+}
+
 bool TqnInternetItem::UsesSharedConnection() const {
     TqnCustomInternetControl* Control = GetControl();
     return (Control && Control->Connection()) || FKeepConnection;
@@ -309,9 +313,7 @@ void TqnInternetItem::StartProcess(bool GetResourceInfoOnly) {
     if (!GetResourceInfoOnly && !CanProcess()) {
         if (Rerun) {
             // The control counts this run as busy already: it ends as any run does.
-            GetControl()->ItemProcessed(this);
-            GetControl()->EndBusy();
-            GetControl()->DoProcessCompleted(this);
+            EndRun();
         } else {
             EndRefusedRun();
         }
@@ -331,10 +333,7 @@ void TqnInternetItem::StartProcess(bool GetResourceInfoOnly) {
     ReportError(Failure, 0);
     FResourceState->SetStatus(nullptr, psFailed);
     SetStatus(FResourceState->LastStatus());
-    TqnCustomInternetControl* Control = GetControl();
-    Control->ItemProcessed(this);
-    Control->EndBusy();
-    Control->DoProcessCompleted(this);
+    EndRun();
 }
 
 void TqnInternetItem::EndRefusedRun() {
@@ -407,7 +406,11 @@ TqnResourceStateItem* TqnInternetItem::StateItemOf(TqnCustomThreader* Threader) 
 
 void TqnInternetItem::RemoveHolder(TqnCustomThreader* Threader) {
     std::erase_if(FThreaders, [Threader](const auto& Holder) { return Holder->Threader == Threader; });
-    if (FThreaders.empty()) FIdle.SetEvent();
+    SignalIdleWhenDone();
+}
+
+void TqnInternetItem::SignalIdleWhenDone() {
+    if (FThreaders.empty() && !FCommitRunning) FIdle.SetEvent();
 }
 
 void TqnInternetItem::ClearState() {
@@ -626,11 +629,38 @@ void TqnInternetItem::ProcessCompleted(TqnCustomThreader* Threader) {
         FCompleting = false;
         throw;
     }
+    if (!FCommitRunning) EndRun();
+}
+
+void TqnInternetItem::EndRun() {
     FCompleting = false;
     TqnCustomInternetControl* Control = GetControl();
     Control->ItemProcessed(this);
     Control->EndBusy();
     Control->DoProcessCompleted(this);
+    RunEnded();
+}
+
+void TqnInternetItem::BeginBackgroundCommit() {
+    FCommitRunning = true;
+    FIdle.ResetEvent();
+}
+
+void TqnInternetItem::EndBackgroundCommit() {
+    FCommitRunning = false;
+    // Waiters hear of the end once its events are raised (a handler may start anew), also when
+    // a handler fails.
+    struct Signal {
+        TqnInternetItem* Self;
+        ~Signal() { Self->SignalIdleWhenDone(); }
+    } Finally{this};
+    EndRun();
+}
+
+void TqnInternetItem::AbandonBackgroundCommit() {
+    FCommitRunning = false;
+    FCompleting = false;
+    SignalIdleWhenDone();
 }
 
 void TqnInternetItem::CommitData() {

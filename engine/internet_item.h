@@ -66,7 +66,8 @@ public:
     TqnResourceInfo* GetResourceInfo(bool Asynchronous);
     // Asks every worker to stop and leaves the queue; does not wait. The run ends by itself.
     void Stop();
-    bool IsBusy() const { return !FThreaders.empty(); }
+    // While a worker runs or the run's data is being committed.
+    bool IsBusy() const { return !FThreaders.empty() || FCommitRunning; }
     // Waits until the item's last worker has ended, dispatching the workers' reports on the owner
     // thread (the only way they can end).
     void WaitForThreaders();
@@ -110,7 +111,8 @@ public:
     TqnResourceInfo* ResourceInfo() const { return FResourceInfo.get(); }
     TqnResourceStateList* ResourceState() const { return FResourceState.get(); }
     TqnErrorList* Errors() const { return FErrors.get(); }
-    // True while CommitData runs.
+    // True while the run's data is committed: while CommitData runs, and until a commit it
+    // left running (see BeginBackgroundCommit) has ended.
     bool Completing() const { return FCompleting; }
     // True from Stop until the next run begins.
     bool StopRequested() const { return FStopRequested; }
@@ -136,6 +138,8 @@ public:
     // Kept as the item's own stream (and freed by it) when no stream is set yet.
     void SetOwnDataStream(std::unique_ptr<TqnStream> Value);
     void ReleaseOwnDataStream();
+    // The item's own stream, no longer the item's.
+    std::unique_ptr<TqnStream> TakeOwnDataStream();
     void ReportError(const std::string& Text, int32_t Code);
     bool UsesSharedConnection() const;
     bool IsSizeInRange(int64_t Size) const;
@@ -159,6 +163,14 @@ protected:
     using TqnCollectionItem::Changed;
     virtual void Changed();
     virtual void CommitData();
+    // From CommitData: the commit goes on off the owner thread, and the run ends (its events
+    // raised) only at EndBackgroundCommit, on the owner thread. The item stays busy meanwhile.
+    void BeginBackgroundCommit();
+    // Last of a run's end, after the control heard of it.
+    virtual void RunEnded() {}
+    void EndBackgroundCommit();
+    // The item goes while its commit runs: the run ends without its events.
+    void AbandonBackgroundCommit();
     // A worker failed in a way another try of the same segment cannot cure: the server ignored
     // the byte range, or the resource changed. Such a segment is never handed to another worker.
     // A changed resource starts the run over from zero, once per run.
@@ -215,6 +227,10 @@ private:
     // A failed segment, or an unserved incomplete one, that a worker ending well may take.
     TqnResourceStateItem* NextSegmentToServe(const TqnResourceStateItem* Own) const;
     void RemoveHolder(TqnCustomThreader* Threader);
+    // The run's end once its data is committed: the control hears of it.
+    void EndRun();
+    // Signals WaitForThreaders once neither a worker nor a commit is left.
+    void SignalIdleWhenDone();
     void ResetRun(bool KeepErrors);
     // The run ends without a worker having run: the start was refused.
     void EndRefusedRun();
@@ -244,6 +260,7 @@ private:
     TqnStream* FExternalStream = nullptr;
     std::unique_ptr<TqnStream> FOwnStream;
     bool FCompleting = false;
+    bool FCommitRunning = false;
     bool FDestroying = false;
     bool FStopRequested = false;
     bool FRestartPending = false; // the resource changed: begin again when the last worker ends
@@ -252,7 +269,7 @@ private:
     PlanValidators FPlan;
     // Segments that no worker can serve in this run.
     std::vector<TqnResourceStateItem*> FFailedForGood;
-    // Set while no worker runs: what WaitForThreaders waits for.
+    // Set while no worker runs and no commit: what WaitForThreaders waits for.
     TqnEvent FIdle{true, true};
 };
 

@@ -92,8 +92,8 @@ bool TqnNewsCheckerItem::DecideNews() {
     return !LocalCopyMatches(LocalFile(), *ResourceInfo());
 }
 
-void TqnNewsCheckerItem::ProcessCompleted(TqnCustomThreader* Threader) {
-    TqnSingleDownLoadItem::ProcessCompleted(Threader);
+void TqnNewsCheckerItem::RunEnded() {
+    TqnSingleDownLoadItem::RunEnded();
     if (IsBusy() || !FCheckPending) return;
     FCheckPending = false;
     if (ResourceState()->LastStatus() == psSuccess && FNewsExist) DoNewsExist();

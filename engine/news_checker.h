@@ -56,7 +56,7 @@ public:
 protected:
     void StartProcess(bool GetResourceInfoOnly) override;
     void SetResourceInfo(TqnResourceInfo* Value) override;
-    void ProcessCompleted(TqnCustomThreader* Threader) override;
+    void RunEnded() override;
     using TqnSingleDownLoadItem::Changed;
     void Changed() override;
 
