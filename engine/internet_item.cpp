@@ -718,7 +718,7 @@ void TqnInternetItem::Changed() {
 }
 
 void TqnInternetItem::WaitForThreaders() {
-    if (FThreaders.empty()) return;
+    if (!IsBusy()) return;
     // The holders go only as the workers' reports are dispatched on the owner thread; a worker
     // object itself may be gone already, so it is never waited on.
     auto Queue = TqnMessageQueue::ForCurrentThread();

@@ -68,8 +68,8 @@ public:
     void Stop();
     // While a worker runs or the run's data is being committed.
     bool IsBusy() const { return !FThreaders.empty() || FCommitRunning; }
-    // Waits until the item's last worker has ended, dispatching the workers' reports on the owner
-    // thread (the only way they can end).
+    // Waits until the item's last worker and its commit have ended, dispatching the workers'
+    // reports on the owner thread (the only way they can end).
     void WaitForThreaders();
     // Begins a run on the owner thread; the control calls it when it admits a queued start.
     virtual void StartProcess(bool GetResourceInfoOnly);

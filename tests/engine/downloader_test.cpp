@@ -3,6 +3,7 @@
 // ignore byte ranges or change the resource.
 
 #include "engine/multi_downloader.h"
+#include "platform/message_queue.h"
 
 #include "tests/engine/download_checks.h"
 #include "tests/servers/content.h"
@@ -402,6 +403,43 @@ TEST_F(DownloaderTest, TwoItemsWithOneTargetNeverShareIt) {
     EXPECT_NE(A->LocalFile(), B->LocalFile());
     EXPECT_TRUE(HoldsContent(A->LocalFile(), 400000));
     EXPECT_TRUE(HoldsContent(B->LocalFile(), 100000));
+}
+
+TEST_F(DownloaderTest, TheOwnerGoesOnWhileTheDataIsCommittedAndTheItemStaysBusyUntilThen) {
+    // A call posted as the preview is made, just before the commit, runs while the commit's
+    // thread flushes and renames the file: before the run's end is reported, whatever the
+    // commit's speed.
+    for (const bool Delete : {false, true}) {
+        SCOPED_TRACE(Delete ? "deleted while it commits" : "left to end");
+        Downloader D;
+        TqnDownLoadItem* Item = D.Add(Nginx->Url(NginxServer::Http, "/files/hundred.bin"));
+        const std::string Local = Item->LocalFile();
+        int Completed = 0;
+        bool Seen = false;
+        D.Control.OnProcessCompleted = [&](TqnMultiInternetControl*, TqnInternetItem*) {
+            ++Completed;
+        };
+        D.Control.OnDataTextProceed = [&](TqnZovazAzidEdadaz*, TqnDownLoadItem*, TqnStringList*) {
+            TqnMessageQueue::ForCurrentThread()->Post([&] {
+                Seen = true;
+                EXPECT_TRUE(Item->IsBusy());
+                EXPECT_TRUE(Item->Completing());
+                EXPECT_TRUE(D.Control.IsBusy());
+                EXPECT_EQ(Completed, 0);
+                EXPECT_THROW(Item->Start(true), EqnInternetError);
+                // Waits for the commit, whose end is then reported as any other.
+                if (Delete) D.Control.DownLoadList()->Delete(0);
+            });
+        };
+        Item->Start(true);
+        ASSERT_TRUE(PumpUntil([&] { return !D.Control.IsBusy(); }));
+        EXPECT_TRUE(Seen);
+        EXPECT_EQ(Completed, 1);
+        EXPECT_TRUE(HoldsContent(Local, 100000));
+        EXPECT_FALSE(FileExists(Local + "~"));
+        EXPECT_EQ(D.Control.DownLoadList()->Count(), Delete ? 0 : 1);
+        if (!Delete) EXPECT_EQ(Item->Status(), psSuccess);
+    }
 }
 
 TEST_F(DownloaderTest, StopAndStartResumesFromTheSiblingFile) {
