@@ -255,7 +255,7 @@ bool TqnDownLoadItem::CanProcess() {
 
 void TqnDownLoadItem::StartProcess(bool GetResourceInfoOnly) {
     if (!IsRerun()) FOneSegment = false;
-    FStage = GetResourceInfoOnly ? rsIdle : rsInformation;
+    FDataWanted = !GetResourceInfoOnly;
     FRefused = false;
     FAdmission.reset();
     FStreamChecked = false;
@@ -263,7 +263,7 @@ void TqnDownLoadItem::StartProcess(bool GetResourceInfoOnly) {
 }
 
 void TqnDownLoadItem::SetStatus(TqnProcessStatus Value) {
-    if (FStage == rsInformation && Value != psUnknown && Value != psProcess &&
+    if (DownloadPending() && Value != psUnknown && Value != psProcess &&
         Value != psTerminated)
         Value = psProcess;
     // A file is done once it is under its name on the disk, not when its last byte came.
@@ -303,7 +303,7 @@ void TqnDownLoadItem::AssignThreaderParams(TqnCustomThreader* Threader) {
 void TqnDownLoadItem::AssignThreaderEvents(TqnCustomThreader* Threader) {
     TqnInternetItem::AssignThreaderEvents(Threader);
     if (auto* Downloader = dynamic_cast<TqnDownLoadThreader*>(Threader);
-        Downloader && Downloader->GetResourceInfoOnly() && FStage == rsInformation)
+        Downloader && Downloader->GetResourceInfoOnly() && DownloadPending())
         Downloader->OnInformationRead = [this](TqnDownLoadThreader* Sender) {
             InformationRead(Sender);
         };
@@ -440,7 +440,7 @@ void TqnDownLoadItem::LaunchSegments(TqnCustomThreader* InformationWorker, bool 
 
 bool TqnDownLoadItem::DataFollows() {
     const TqnProcessStatus Last = ResourceState()->LastStatus();
-    if (FStage != rsInformation || Last == psFailed || Last == psTerminated || StopRequested())
+    if (!DownloadPending() || Last == psFailed || Last == psTerminated || StopRequested())
         return false;
     // The admission may ask the user (a file that exists): once a run.
     if (!FAdmission) FAdmission = CanProcess();
@@ -450,7 +450,7 @@ bool TqnDownLoadItem::DataFollows() {
 void TqnDownLoadItem::InformationRead(TqnDownLoadThreader* Worker) {
     TqnThreaderHolder* Holder = HolderOf(Worker);
     if (Destroying() || !Holder || Holder->Detached || !DataFollows()) return;
-    FStage = rsTransfer;
+    EnterStage(rsTransfer);
     try {
         LaunchSegments(Worker, true);
     } catch (const std::exception& Error) {
@@ -559,7 +559,7 @@ void TqnDownLoadItem::ProcessCompleted(TqnCustomThreader* Threader) {
         SetStatus(ResourceState()->LastStatus());
     }
     if (DataFollows()) {
-        FStage = rsTransfer;
+        EnterStage(rsTransfer);
         try {
             LaunchSegments(Threader, false);
             return;
@@ -569,8 +569,8 @@ void TqnDownLoadItem::ProcessCompleted(TqnCustomThreader* Threader) {
             SetStatus(ResourceState()->LastStatus());
             if (IsBusy()) return; // the workers already started end the run
         }
-    } else if (FStage == rsInformation) {
-        FStage = rsIdle;
+    } else if (DownloadPending()) {
+        FDataWanted = false;
         if (FRefused) {
             // Not downloaded: a size out of range is an error; a skip is the user's choice.
             if (!FRefusal.empty()) ReportError(FRefusal, 0);
@@ -578,8 +578,8 @@ void TqnDownLoadItem::ProcessCompleted(TqnCustomThreader* Threader) {
         }
         SetStatus(ResourceState()->LastStatus());
     }
-    if (FStage == rsTransfer) {
-        FStage = rsTransferEnded;
+    if (Stage() == rsTransfer) {
+        EnterStage(rsTransferEnded);
         MakePreview();
     }
     TqnInternetItem::ProcessCompleted(Threader);
@@ -617,7 +617,6 @@ void TqnDownLoadItem::Fail(const std::string& Text) {
 void TqnDownLoadItem::CommitData() {
     if (!FTarget) {
         // Into memory or the application's stream: nothing to flush or rename.
-        FStage = rsIdle;
         TqnInternetItem::CommitData();
         return;
     }
@@ -631,7 +630,7 @@ void TqnDownLoadItem::CommitData() {
     Job->Stream = TakeOwnDataStream();
     Job->RemovableSibling =
         !FTargetFileName.empty() && ResourceInfo() && !ResourceInfo()->AllowsRanges();
-    if (std::exchange(FStage, rsCommit) == rsTransferEnded && !FTargetFileName.empty()) {
+    if (PreviousStage() == rsTransferEnded && !FTargetFileName.empty()) {
         const TqnProcessStatus Last = ResourceState()->LastStatus();
         const bool Ended = Last != psFailed && Last != psTerminated;
         try {
@@ -710,7 +709,6 @@ void TqnDownLoadItem::EndCommit() {
     for (const std::string& Error : Job->Errors) Fail(Error);
     if (Job->Committed || Job->SiblingRemoved) FTargetFileName.clear();
     ReleaseTarget();
-    FStage = rsIdle;
     if (std::exchange(FCommitPending, false)) SetStatus(ResourceState()->LastStatus());
     EndBackgroundCommit();
 }

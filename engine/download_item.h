@@ -57,17 +57,6 @@ struct TqnCommitJob {
     bool SiblingRemoved = false;
 };
 
-// Where a run of a download stands. The information comes first; once the run is admitted, the
-// segments are fetched (the first on the information's own answer), and when every worker has
-// ended the data is committed, or the run fails.
-enum TqnRunStage : uint8_t {
-    rsIdle,          // no run, or a run for the information only
-    rsInformation,   // the information, with the data to follow when admitted
-    rsTransfer,      // the segments are being fetched
-    rsTransferEnded, // every worker has ended: the data is committed next
-    rsCommit,        // the data is being flushed and becomes the local file off the owner thread
-};
-
 // A resource downloaded to a local file (or into memory when it has none). Every start fetches
 // the information first, then the data in segments written in place. The data goes to the local
 // file's sibling "<LocalFile>~" and becomes the local file only once it is complete (decoded when
@@ -88,8 +77,9 @@ public:
     // Link depth of a grabbed item; 0 for the application's own.
     int32_t Level() const { return FLevel; }
     void SetLevel(int32_t Value) { FLevel = Value; }
-    bool DownloadPending() const { return FStage == rsInformation; }
-    bool Downloading() const { return FStage == rsTransfer; }
+    // The run fetches the information now, and the data once it is admitted.
+    bool DownloadPending() const { return Stage() == rsInformation && FDataWanted; }
+    bool Downloading() const { return Stage() == rsTransfer; }
     // The file the data goes to while it is fetched; empty for a download into memory.
     const std::string& TargetFileName() const { return FTargetFileName; }
     // True when LocalFile was named by the server rather than by the user or the URL.
@@ -175,7 +165,7 @@ private:
     std::unique_ptr<TqnStringList> FPreviewText;
     TqnCriticalSection FDataLock;
     int32_t FLevel = 0;
-    TqnRunStage FStage = rsIdle;
+    bool FDataWanted = false; // the run goes on to the data after its information
     bool FCommitPending = false; // success is reported once the file is committed
     bool FStreamChecked = false; // the data stream of this run was checked for resuming
     std::string FTargetFileName;

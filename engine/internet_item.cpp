@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
 namespace qn {
@@ -304,7 +305,8 @@ void TqnInternetItem::ResetRun(bool KeepErrors) {
 void TqnInternetItem::StartProcess(bool GetResourceInfoOnly) {
     RaiseConnectionLimits();
     // A run that begins again keeps the errors that made it, so that they can be seen.
-    const bool Rerun = std::exchange(FRerun, false);
+    const bool Rerun = IsRerun();
+    EnterStage(GetResourceInfoOnly ? rsInformation : rsTransfer);
     ResetRun(Rerun);
     if (!Rerun) {
         FStopRequested = false;
@@ -338,6 +340,7 @@ void TqnInternetItem::StartProcess(bool GetResourceInfoOnly) {
 
 void TqnInternetItem::EndRefusedRun() {
     // The start took a slot of the control; it goes to the next queued start.
+    EnterStage(rsIdle);
     GetControl()->ItemProcessed(this);
 }
 
@@ -410,7 +413,33 @@ void TqnInternetItem::RemoveHolder(TqnCustomThreader* Threader) {
 }
 
 void TqnInternetItem::SignalIdleWhenDone() {
-    if (FThreaders.empty() && !FCommitRunning) FIdle.SetEvent();
+    if (FThreaders.empty() && FStage != rsCommit) FIdle.SetEvent();
+}
+
+void TqnInternetItem::EnterStage(TqnRunStage Next) {
+    auto Allowed = [this](TqnRunStage Next) {
+        switch (FStage) {
+        case rsIdle:
+            return Next == rsInformation || Next == rsTransfer;
+        case rsInformation:
+        case rsTransfer:
+            return Next == rsTransfer || Next == rsTransferEnded || Next == rsRestart ||
+                   Next == rsCommit;
+        case rsTransferEnded:
+            return Next == rsCommit;
+        case rsRestart:
+            return Next == rsInformation || Next == rsTransfer || Next == rsRestart ||
+                   Next == rsCommit;
+        case rsCommit:
+            return false;
+        }
+        return false;
+    };
+    if (Next != rsIdle && !Allowed(Next))
+        throw std::logic_error(Format("A run does not go from stage %d to %d",
+                                      static_cast<int>(FStage), static_cast<int>(Next)));
+    FPreviousStage = FStage;
+    FStage = Next;
 }
 
 void TqnInternetItem::ClearState() {
@@ -524,7 +553,7 @@ void TqnInternetItem::SegmentFailedForGood(TqnCustomThreader* Threader, int32_t 
 }
 
 void TqnInternetItem::BeginAgain() {
-    FRestartPending = true;
+    EnterStage(rsRestart);
     StopThreaders();
     ClearState();
 }
@@ -570,7 +599,7 @@ void TqnInternetItem::TakeNextSegment(TqnDownLoadThreader* Worker) {
     // connection stays busy, and a new one (which may be slow) is not needed.
     TqnThreaderHolder* Holder = HolderOf(Worker);
     if (FDestroying || !Holder || Holder->Detached || Holder->GetResourceInfoOnly ||
-        !Holder->StateItem || Holder->Outrun || FStopRequested || FRestartPending ||
+        !Holder->StateItem || Holder->Outrun || FStopRequested || FStage == rsRestart ||
         !GetControl()->DynamicSegments())
         return;
     TqnResourceStateItem* Done = Holder->StateItem;
@@ -596,7 +625,7 @@ void TqnInternetItem::DoThreaderTerminated(TqnCustomThreader* Threader) {
         Holder && !Holder->GetResourceInfoOnly ? Holder->StateItem : nullptr;
     const bool CanServeAnother = Threader->Status() != psFailed && !FStopRequested &&
                                  !(Holder && Holder->Outrun) &&
-                                 !FRestartPending &&
+                                 FStage != rsRestart &&
                                  FResourceState->LastStatus() != psTerminated && Own;
     if (CanServeAnother) {
         if (TqnResourceStateItem* Next = NextSegmentToServe(Own))
@@ -607,9 +636,8 @@ void TqnInternetItem::DoThreaderTerminated(TqnCustomThreader* Threader) {
     }
     RemoveHolder(Threader);
     if (!FThreaders.empty()) return;
-    if (std::exchange(FRestartPending, false)) {
+    if (FStage == rsRestart) {
         if (!FStopRequested) {
-            FRerun = true;
             StartProcess(false);
             return;
         }
@@ -622,18 +650,26 @@ void TqnInternetItem::DoThreaderTerminated(TqnCustomThreader* Threader) {
 
 void TqnInternetItem::ProcessCompleted(TqnCustomThreader* Threader) {
     FHttpResponseHeader->Assign(Threader->ResponseHeader());
-    FCompleting = true;
+    EnterStage(rsCommit);
     try {
         CommitData();
     } catch (...) {
-        FCompleting = false;
+        FCommitInBackground = false;
+        EnterStage(rsIdle);
+        SignalIdleWhenDone();
         throw;
     }
-    if (!FCommitRunning) EndRun();
+    if (!FCommitInBackground) EndRun();
 }
 
 void TqnInternetItem::EndRun() {
-    FCompleting = false;
+    EnterStage(rsIdle);
+    // Waiters hear of the end once its events are raised (a handler may start anew), also when
+    // a handler fails.
+    struct Signal {
+        TqnInternetItem* Self;
+        ~Signal() { Self->SignalIdleWhenDone(); }
+    } Finally{this};
     TqnCustomInternetControl* Control = GetControl();
     Control->ItemProcessed(this);
     Control->EndBusy();
@@ -642,24 +678,18 @@ void TqnInternetItem::EndRun() {
 }
 
 void TqnInternetItem::BeginBackgroundCommit() {
-    FCommitRunning = true;
+    FCommitInBackground = true;
     FIdle.ResetEvent();
 }
 
 void TqnInternetItem::EndBackgroundCommit() {
-    FCommitRunning = false;
-    // Waiters hear of the end once its events are raised (a handler may start anew), also when
-    // a handler fails.
-    struct Signal {
-        TqnInternetItem* Self;
-        ~Signal() { Self->SignalIdleWhenDone(); }
-    } Finally{this};
+    FCommitInBackground = false;
     EndRun();
 }
 
 void TqnInternetItem::AbandonBackgroundCommit() {
-    FCommitRunning = false;
-    FCompleting = false;
+    FCommitInBackground = false;
+    EnterStage(rsIdle);
     SignalIdleWhenDone();
 }
 

@@ -16,6 +16,21 @@ class TqnComponent;
 class TqnCustomInternetControl;
 class TqnDownLoadThreader;
 class TqnHttpRequest;
+
+// Where an item's run stands: every change of stage goes through EnterStage, which knows the
+// order a run takes. The information comes first; once the run is admitted, the segments are
+// fetched (a download's first on the information's own answer), and when every worker has
+// ended the data is committed and the run ends. A run that finds the resource changed stops its
+// workers and begins again from the information; a stopped or failed run is committed too, so
+// that what it leaves is tidied.
+enum TqnRunStage : uint8_t {
+    rsIdle,          // no run
+    rsInformation,   // the information is fetched
+    rsTransfer,      // the data is fetched
+    rsTransferEnded, // every worker of the data has ended
+    rsRestart,       // the workers stop: the run begins again when the last has ended
+    rsCommit,        // the data is committed (see BeginBackgroundCommit); the run ends after
+};
 class TqnReader;
 class TqnWriter;
 
@@ -67,7 +82,7 @@ public:
     // Asks every worker to stop and leaves the queue; does not wait. The run ends by itself.
     void Stop();
     // While a worker runs or the run's data is being committed.
-    bool IsBusy() const { return !FThreaders.empty() || FCommitRunning; }
+    bool IsBusy() const { return !FThreaders.empty() || FStage == rsCommit; }
     // Waits until the item's last worker and its commit have ended, dispatching the workers'
     // reports on the owner thread (the only way they can end).
     void WaitForThreaders();
@@ -113,7 +128,8 @@ public:
     TqnErrorList* Errors() const { return FErrors.get(); }
     // True while the run's data is committed: while CommitData runs, and until a commit it
     // left running (see BeginBackgroundCommit) has ended.
-    bool Completing() const { return FCompleting; }
+    bool Completing() const { return FStage == rsCommit; }
+    TqnRunStage Stage() const { return FStage; }
     // True from Stop until the next run begins.
     bool StopRequested() const { return FStopRequested; }
     int ThreaderCount() const { return static_cast<int>(FThreaders.size()); }
@@ -192,7 +208,12 @@ protected:
     // True once the item is going: its workers' reports count no more.
     bool Destroying() const { return FDestroying; }
     // True while StartProcess begins a run again (see BeginAgain) rather than a new one.
-    bool IsRerun() const { return FRerun; }
+    bool IsRerun() const { return FStage == rsRestart; }
+    // Moves the run on; raises std::logic_error for a change no run makes. Any stage may end the
+    // run (rsIdle).
+    void EnterStage(TqnRunStage Next);
+    // The stage the run was in before the current one.
+    TqnRunStage PreviousStage() const { return FPreviousStage; }
     // Whether every byte of the segment is stored; never for a segment of unknown size.
     static bool IsSegmentComplete(const TqnResourceStateItem* Segment);
     // Whether a worker that has not failed serves the segment.
@@ -259,13 +280,12 @@ private:
     std::unique_ptr<TqnInternetConnection> FOwnConnection;
     TqnStream* FExternalStream = nullptr;
     std::unique_ptr<TqnStream> FOwnStream;
-    bool FCompleting = false;
-    bool FCommitRunning = false;
+    TqnRunStage FStage = rsIdle;
+    TqnRunStage FPreviousStage = rsIdle;
+    bool FCommitInBackground = false; // the commit goes on off the owner thread
     bool FDestroying = false;
     bool FStopRequested = false;
-    bool FRestartPending = false; // the resource changed: begin again when the last worker ends
     bool FRestartedThisRun = false;
-    bool FRerun = false;          // StartProcess begins again within a run the control counts
     PlanValidators FPlan;
     // Segments that no worker can serve in this run.
     std::vector<TqnResourceStateItem*> FFailedForGood;
