@@ -218,6 +218,10 @@ bool TqnDownLoadItem::HoldsTarget() const {
     return FTarget && FTarget->LocalFile() == LocalFile();
 }
 
+bool TqnDownLoadItem::TargetHeldElsewhere() const {
+    return !LocalFile().empty() && !HoldsTarget() && TqnTargetFile::IsHeld(LocalFile());
+}
+
 void TqnDownLoadItem::OpenTarget() {
     if (!HoldsTarget()) FTarget = std::make_unique<TqnTargetFile>(LocalFile());
     try {
@@ -246,8 +250,7 @@ bool TqnDownLoadItem::CanProcess() {
                           static_cast<long long>(ResourceInfo()->Size()));
     }
     // One file, one writer: a target another download writes to is never shared.
-    if (Answer && !Completing() && !LocalFile().empty() && !HoldsTarget() &&
-        TqnTargetFile::IsHeld(LocalFile()))
+    if (Answer && !Completing() && TargetHeldElsewhere())
         RenameLocalFile(TqnTargetFile::FreeName(LocalFile()));
     FRefused = !Answer;
     return Answer;

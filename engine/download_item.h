@@ -94,6 +94,9 @@ public:
 
     // Whether this item holds its local file now (a running download, see TqnTargetFile).
     bool HoldsTarget() const;
+    // Whether another running download of this process holds the local file: this one never
+    // shares it.
+    bool TargetHeldElsewhere() const;
 
     TqnCustomInternetControl* GetControl() const override;
 

@@ -48,7 +48,7 @@ bool TqnZovazAzidEdadaz::CanProcess(TqnInternetItem* AItem) {
     const std::string& File = Item->LocalFile();
     if (!Answer || Item->Completing() || File.empty() || File.back() == PathDelimiter)
         return Answer;
-    const bool Held = !Item->HoldsTarget() && TqnTargetFile::IsHeld(File);
+    const bool Held = Item->TargetHeldElsewhere();
     if (!Held && !FileExists(File)) return Answer;
     TqnFileExistsAction Action = faReplace;
     std::string NewName;
