@@ -697,7 +697,9 @@ void TqnDownLoadItem::RunCommit(TqnCommitJob& Job) {
         if (!Job.Plan.IsSound()) FTarget->RemoveResumeFile();
         // A part of a download without ranges is never resumed: it begins at byte 0 again, so
         // it leaves nothing. A whole body that failed later (its decoding) stays to be seen.
-        if (!Complete && Job.RemovableSibling) {
+        // A sibling without a byte (the run failed before its first, as on a full disk) holds
+        // nothing to resume either.
+        if ((!Complete && Job.RemovableSibling) || FTarget->SiblingSize() == 0) {
             FTarget->RemoveSibling();
             Job.SiblingRemoved = true;
         }

@@ -226,6 +226,7 @@ TEST_F(TargetFileTest, ASizeTheDiskCannotTakeFailsAtOnceAndTakesNothing) {
     EXPECT_EQ(Item->Status(), psFailed);
     EXPECT_NE(Item->Errors()->Text().find("No space left on device"), std::string::npos)
         << Item->Errors()->Text();
+    EXPECT_FALSE(FileExists(Local + "~")) << "an empty sibling is nothing to resume";
     // 20 GB announced, 10 bytes sent: the sibling takes the blocks of what came, not of what
     // was announced.
     Control.SetTryCount(1);
