@@ -5,6 +5,7 @@
 #include "engine/following_decoder.h"
 #include "engine/multi_downloader.h"
 #include "engine/target_file.h"
+#include "inet/resource_info.h"
 #include "platform/message_queue.h"
 #include "http/http_request.h"
 #include "platform/code_page.h"
@@ -19,11 +20,13 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <thread>
 #include <cstdio>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qn {
 
@@ -129,6 +132,26 @@ std::string ContentDispositionFileName(const std::string& ContentDisposition) {
     }
     return PlainFileName(ParameterValue(ContentDisposition, "filename"));
 }
+
+// What a data run's commit does off the owner thread, decided on it, and what came of it.
+struct TqnCommitJob {
+    TqnDownLoadItem* Item = nullptr; // none once the item went before the commit ended
+    std::thread Runner;
+    TqnResumePlan Plan;
+    bool Complete = false;         // every byte of the run is there
+    bool Finish = false;           // the sibling becomes the local file
+    bool RemovableSibling = false; // a part of it can never be resumed (no ranges)
+    bool Decode = false;
+    int64_t DecodedLimit = 0;
+    TqnResourceInfo Info;
+    double Date = 0; // the local file's date-time, when it is set
+    std::unique_ptr<TqnResumeFileWriter> Resume;
+    std::unique_ptr<TqnStream> Stream;
+    // What came of it
+    std::vector<std::string> Errors;
+    bool Committed = false;
+    bool SiblingRemoved = false;
+};
 
 // The item
 

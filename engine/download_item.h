@@ -2,15 +2,12 @@
 
 #include "engine/internet_item.h"
 #include "engine/resume_file.h"
-#include "inet/resource_info.h"
 #include "platform/enum_set.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace qn {
 
@@ -37,25 +34,8 @@ class TqnDownLoadList;
 class TqnFollowingDecoder;
 class TqnTargetFile;
 
-// What a data run's commit does off the owner thread, decided on it, and what came of it.
-struct TqnCommitJob {
-    TqnDownLoadItem* Item = nullptr; // none once the item went before the commit ended
-    std::thread Runner;
-    TqnResumePlan Plan;
-    bool Complete = false;         // every byte of the run is there
-    bool Finish = false;           // the sibling becomes the local file
-    bool RemovableSibling = false; // a part of it can never be resumed (no ranges)
-    bool Decode = false;
-    int64_t DecodedLimit = 0;
-    TqnResourceInfo Info;
-    double Date = 0; // the local file's date-time, when it is set
-    std::unique_ptr<TqnResumeFileWriter> Resume;
-    std::unique_ptr<TqnStream> Stream;
-    // What came of it
-    std::vector<std::string> Errors;
-    bool Committed = false;
-    bool SiblingRemoved = false;
-};
+// What a data run's commit does off the owner thread (see TqnDownLoadItem::CommitData).
+struct TqnCommitJob;
 
 // A resource downloaded to a local file (or into memory when it has none). Every start fetches
 // the information first, then the data in segments written in place. The data goes to the local
