@@ -176,6 +176,7 @@ void TDownLoaderTest::CreateComponents() {
     FDownloader->SetInternetAgent("Mozilla/4.0 (compatible; Quillon Internet Suite)");
     // Files from servers that send no Content-Type still go in segments and resume.
     FDownloader->SetTrustContentLength(true);
+    FDownloader->SetFailFast(true);
     if (FOptions.Demo) {
         FDemoFolder =
             std::make_unique<QTemporaryDir>(QDir::temp().filePath("qnsample-demo-XXXXXX"));

@@ -323,6 +323,8 @@ private:
 
 template <class Control> void Session::ApplyControlSettings(Control& C) {
     C.SetTryCount(O.Tries);
+    // A 404 or a refused connection is told at once, as curl and wget do, not after every try.
+    C.SetFailFast(true);
     C.SetTimeOut(Milliseconds(O.Timeout));
     if (O.MaxFileSize > 0) {
         C.SetMaxResourceSize(O.MaxFileSize);

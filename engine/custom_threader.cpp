@@ -185,7 +185,8 @@ void TqnCustomThreader::Execute() {
                 break;
             } catch (const EqnPermanentInternetError&) {
                 throw;
-            } catch (const EqnInternetError&) {
+            } catch (const EqnInternetError& Error) {
+                if (FailFast && IsPermanentFailure(Error.ErrorCode(), Error.Message())) throw;
                 if (--TriesLeft < 1 || Stopping()) throw;
                 FWakeEvent.WaitFor(GetWaitTime(ReconnectAfter));
                 if (Stopping()) throw;

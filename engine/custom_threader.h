@@ -140,6 +140,8 @@ public:
     // A Content-Length is the size whenever the answer offers byte ranges, whatever else it
     // leaves out (see TqnCustomInternetControl::TrustContentLength).
     bool TrustContentLength = false;
+    // An error that another try cannot cure (see IsPermanentFailure) ends the run at once.
+    bool FailFast = false;
     // OnDataItemProceed for every chunk of BatchSize with its bytes. Without it the bytes go from
     // the client's buffer straight to the stream, and OnDataItemProceed tells a few times a
     // second how many were stored since it last did (Data null).

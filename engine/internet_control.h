@@ -134,6 +134,11 @@ public:
     // download in one piece that cannot be resumed).
     bool TrustContentLength() const { return FTrustContentLength; }
     void SetTrustContentLength(bool Value) { FTrustContentLength = Value; }
+    // An error that another try cannot cure (a 404, a refused connection, a certificate that is
+    // not trusted…; see IsPermanentFailure) ends a download at once instead of after every try,
+    // and its segment is not handed to another worker. Off by default.
+    bool FailFast() const { return FFailFast; }
+    void SetFailFast(bool Value) { FFailFast = Value; }
 
     std::function<void(TqnCustomInternetControl* Sender)> OnIsBusyChanged;
 
@@ -222,6 +227,7 @@ private:
     int64_t FMaxDecodedSize = DefaultMaxDecodedSize;
     TqnResumeFiles FResumeFiles = rfNone;
     bool FTrustContentLength = false;
+    bool FFailFast = false;
 
     int32_t FBusyCount = 0;
     TqnEvent FIdle{true, true}; // set while no item is busy

@@ -468,6 +468,7 @@ void TqnInternetItem::AssignThreaderParams(TqnCustomThreader* Threader) {
     Threader->PassiveFTPMode = Control->PassiveFTPMode();
     Threader->DoNotGetResourceInfo = Control->DoNotGetResourceInfo();
     Threader->TrustContentLength = Control->TrustContentLength();
+    Threader->FailFast = Control->FailFast();
     Threader->ReportEveryChunk = Control->WantsDataChunks();
     std::string Bypass = TrimBlanks(Control->ProxyBypass()->Text());
     std::replace_if(Bypass.begin(), Bypass.end(), [](char C) { return C == '\r' || C == '\n'; },
@@ -492,7 +493,9 @@ void TqnInternetItem::AssignThreaderEvents(TqnCustomThreader* Threader) {
     Threader->OnError = [this](TqnCustomThreader* Sender, const std::string& Text, int32_t Code) {
         if (FDestroying) return;
         ReportError(Text, Code);
-        if (Code == RangeIgnoredCode || Code == ResourceChangedCode) {
+        const bool ForGood = Code == RangeIgnoredCode || Code == ResourceChangedCode ||
+                             (GetControl()->FailFast() && IsPermanentFailure(Code, Text));
+        if (ForGood) {
             TqnThreaderHolder* Holder = HolderOf(Sender);
             if (Holder && !Holder->Detached) SegmentFailedForGood(Sender, Code);
         }

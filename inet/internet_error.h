@@ -24,6 +24,12 @@ public:
     static std::string GetErrorText(int32_t Code);
 };
 
+// Whether an error with this code (and text) is one that another try cannot cure: an HTTP error
+// answer other than 408, 425, 429 and 5xx; a name that does not resolve; a refused connection; a
+// certificate or TLS failure; too many redirects; a URL or scheme the client cannot use; a login
+// refused; an FTP reply of 5xx.
+bool IsPermanentFailure(int32_t Code, const std::string& Text);
+
 // A call that did not finish within its time-out.
 class EqnTimeoutInternetError : public EqnInternetError {
 public:

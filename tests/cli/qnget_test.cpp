@@ -539,6 +539,15 @@ TEST_F(QngetTest, IfChangedFetchesOnlyWhatChanged) {
     EXPECT_TRUE(HoldsContent(At("watched.bin"), 12000));
 }
 
+TEST_F(QngetTest, AnErrorNoTryCuresIsToldAfterOneRequest) {
+    // Five tries two seconds apart would be made for an error worth another try.
+    const QngetResult R =
+        Run({"--tries", "5", "--retry-wait", "2", Faults.Url("/status/404")});
+    EXPECT_EQ(R.Exit, 1);
+    EXPECT_EQ(Faults.RequestCount(), 1);
+    EXPECT_THAT(R.Err, HasSubstr("(code 404)"));
+}
+
 TEST_F(QngetTest, ExitCodesOfMixedRuns) {
     const QngetResult R = Run({"--tries", "1", Faults.Url("/size/100"), Faults.Url("/status/404"),
                                Faults.Url("/status/500")});

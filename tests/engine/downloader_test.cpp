@@ -442,6 +442,39 @@ TEST_F(DownloaderTest, TheOwnerGoesOnWhileTheDataIsCommittedAndTheItemStaysBusyU
     }
 }
 
+TEST_F(DownloaderTest, WithFailFastAnErrorNoTryCuresEndsTheDownloadAtItsFirstAnswer) {
+    struct Case {
+        int Status;
+        bool FailFast;
+        int Requests; // with three tries
+    };
+    const Case Cases[] = {
+        {404, true, 1}, {403, true, 1}, {410, true, 1}, {401, true, 1},
+        // Worth another try: the server may answer otherwise soon.
+        {503, true, 3}, {429, true, 3}, {408, true, 3},
+        // Off, as by default: every try is made.
+        {404, false, 3},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::to_string(C.Status) + (C.FailFast ? " failing fast" : " trying"));
+        FaultServer Faults;
+        Downloader D;
+        D.Control.SetFailFast(C.FailFast);
+        TqnDownLoadItem* Item = D.Add(Faults.Url("/status/" + std::to_string(C.Status)));
+        Item->SetLocalFile(D.Path("answer"));
+        Item->Start(false);
+        EXPECT_EQ(Item->Status(), psFailed);
+        EXPECT_EQ(Faults.RequestCount(), C.Requests);
+        EXPECT_FALSE(FileExists(D.Path("answer")));
+    }
+    EXPECT_FALSE(IsPermanentFailure(500, ""));
+    const std::string Ftp = std::string("x; ") + SAdditionalInfo + ": ";
+    EXPECT_TRUE(IsPermanentFailure(ERROR_INTERNET_EXTENDED_ERROR, Ftp + "550 No such file"));
+    EXPECT_FALSE(IsPermanentFailure(ERROR_INTERNET_EXTENDED_ERROR, Ftp + "421 Too many users"));
+    EXPECT_TRUE(IsPermanentFailure(ERROR_INTERNET_CANNOT_CONNECT, ""));
+    EXPECT_FALSE(IsPermanentFailure(ERROR_INTERNET_TIMEOUT, ""));
+}
+
 TEST_F(DownloaderTest, StopAndStartResumesFromTheSiblingFile) {
     FaultServer Faults;
     Downloader D;
