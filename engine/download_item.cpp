@@ -167,7 +167,7 @@ TqnDownLoadItem::~TqnDownLoadItem() {
         FCommit->Runner.join();
         FCommit->Item = nullptr;
         FCommit.reset();
-        AbandonBackgroundCommit();
+        EndRunUnreported();
     }
     ReleaseTarget();
 }

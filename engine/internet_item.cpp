@@ -657,9 +657,7 @@ void TqnInternetItem::ProcessCompleted(TqnCustomThreader* Threader) {
     try {
         CommitData();
     } catch (...) {
-        FCommitInBackground = false;
-        EnterStage(rsIdle);
-        SignalIdleWhenDone();
+        EndRunUnreported();
         throw;
     }
     if (!FCommitInBackground) EndRun();
@@ -690,7 +688,7 @@ void TqnInternetItem::EndBackgroundCommit() {
     EndRun();
 }
 
-void TqnInternetItem::AbandonBackgroundCommit() {
+void TqnInternetItem::EndRunUnreported() {
     FCommitInBackground = false;
     EnterStage(rsIdle);
     SignalIdleWhenDone();

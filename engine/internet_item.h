@@ -185,8 +185,9 @@ protected:
     // Last of a run's end, after the control heard of it.
     virtual void RunEnded() {}
     void EndBackgroundCommit();
-    // The item goes while its commit runs: the run ends without its events.
-    void AbandonBackgroundCommit();
+    // The run ends without its events: its commit failed, or the item goes while the commit
+    // runs.
+    void EndRunUnreported();
     // A worker failed in a way another try of the same segment cannot cure: the server ignored
     // the byte range, or the resource changed. Such a segment is never handed to another worker.
     // A changed resource starts the run over from zero, once per run.
