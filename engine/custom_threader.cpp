@@ -1,11 +1,15 @@
 #include "engine/custom_threader.h"
 
+#include "http/http_headers.h"
+#include "platform/date_time.h"
 #include "platform/last_error.h"
 #include "util/internet_date.h"
 #include "util/text_utils.h"
 #include "util/url_encoding.h"
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <mutex>
 #include <unordered_set>
 
@@ -127,14 +131,16 @@ void TqnCustomThreader::SetStatus(TqnProcessStatus Value) {
     if (OnStatusChanged) Raise([&] { OnStatusChanged(this, Value); });
 }
 
-void TqnCustomThreader::ReportError(const std::string& Text, const std::string& Extra,
-                                    int32_t Code) {
+void TqnCustomThreader::ReportError(const std::string& Text, const std::string& Extra, int32_t Code,
+                                    const std::string& Detail) {
     if (Stopping()) return;
     FLastError = Text;
     FLastErrorCode = Code;
+    FLastErrorDetail = Detail;
     if (Text.empty()) {
         FLastErrorCode = static_cast<int32_t>(GetLastError());
         FLastError = EqnInternetError::GetErrorText(FLastErrorCode);
+        FLastErrorDetail = LastErrorDetail();
     }
     if (!Extra.empty()) FLastError += ": " + Extra;
     if (OnError) Raise([&] { OnError(this, FLastError, FLastErrorCode); });
@@ -172,9 +178,42 @@ void TqnCustomThreader::Release(TqnInternetResourceAction* Released, bool Keep) 
     if (!(Keep && Alive)) delete Released;
 }
 
+int64_t RetryAfterPause(const std::string& Value) {
+    const std::string Text = TrimBlanks(Value);
+    if (Text.empty()) return -1;
+    if (std::all_of(Text.begin(), Text.end(), [](unsigned char C) { return std::isdigit(C); })) {
+        // A day is more than any cap; longer numbers need not be read.
+        if (Text.size() > 6) return int64_t(86400) * 1000;
+        return std::stoll(Text) * 1000;
+    }
+    try {
+        const TDateTime When = ParseInternetDate(Text);
+        if (When <= 0) return -1;
+        return std::max<int64_t>(0, static_cast<int64_t>((When - Now()) * 86400000.0));
+    } catch (const EqnConvertError&) {
+        return -1;
+    }
+}
+
+int32_t TqnCustomThreader::PauseAfter(const EqnInternetError& Error, int64_t& Pause) const {
+    if (!PoliteRetries) return ReconnectAfter;
+    const int64_t Cap = std::max<int64_t>(int64_t(ReconnectAfter) * 60, 0);
+    int64_t Wait = std::min(Pause, Cap);
+    Pause = std::min(Pause * 2, Cap);
+    // An answer that says when to come back (a 429 or 503) is taken at its word, within the cap.
+    if (Error.ErrorCode() >= 300 && Error.ErrorCode() <= 599) {
+        TqnHttpResponseHeader Header;
+        Header.ParseHeader(*FResponseHeader);
+        if (const int64_t Asked = RetryAfterPause(Header.RetryAfter()); Asked >= 0)
+            Wait = std::min(Asked, Cap);
+    }
+    return static_cast<int32_t>(std::min<int64_t>(Wait, INT32_MAX));
+}
+
 void TqnCustomThreader::Execute() {
     FResponseHeader->Clear();
     int32_t TriesLeft = TryCount;
+    int64_t Pause = ReconnectAfter;
     SetStatus(psProcess);
     try {
         ParseUrl();
@@ -188,7 +227,11 @@ void TqnCustomThreader::Execute() {
             } catch (const EqnInternetError& Error) {
                 if (FailFast && IsPermanentFailure(Error.ErrorCode(), Error.Message())) throw;
                 if (--TriesLeft < 1 || Stopping()) throw;
-                FWakeEvent.WaitFor(GetWaitTime(ReconnectAfter));
+                TqnRetry Retry{Error.Message(), Error.ErrorCode(),
+                               Error.Detail(),  TryCount - TriesLeft + 1,
+                               TryCount,        PauseAfter(Error, Pause)};
+                if (OnRetry) Raise([&] { OnRetry(this, Retry); });
+                FWakeEvent.WaitFor(GetWaitTime(Retry.Pause));
                 if (Stopping()) throw;
             }
         }
@@ -197,10 +240,10 @@ void TqnCustomThreader::Execute() {
         else
             SetStatus(FLastError.empty() ? psSuccess : psErrors);
     } catch (const EqnInternetError& Error) {
-        ReportError(Error.Message(), "", Error.ErrorCode());
+        ReportError(Error.Message(), "", Error.ErrorCode(), Error.Detail());
         SetStatus(Stopping() ? psTerminated : psFailed);
     } catch (const Exception& Error) {
-        ReportError(Error.Message(), "", 0);
+        ReportError(Error.Message(), "", 0, FailureDetail(Error));
         SetStatus(Stopping() ? psTerminated : psFailed);
     } catch (const std::exception& Error) {
         ReportError(Error.what(), "", 0);

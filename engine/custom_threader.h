@@ -77,11 +77,26 @@ std::string DecodeUserInfo(const std::string& Text);
 // percent-encoded.
 std::string EncodeUserInfo(const std::string& Text);
 
+// A failed try that will be made again: what failed, and when the next try comes.
+struct TqnRetry {
+    std::string Error; // the engine's text of the failure
+    int32_t ErrorCode = 0;
+    std::string Detail; // the client's own words on its cause, where it gave any
+    int32_t Try = 2;    // the number of the try to come, 2 for the first retry
+    int32_t TryCount = 0;
+    int32_t Pause = 0; // milliseconds until it
+};
+
+// The pause a Retry-After field asks for, in milliseconds (delay-seconds, or an HTTP date less the
+// time now, 0 for one in the past); -1 when the value is neither.
+int64_t RetryAfterPause(const std::string& Value);
+
 class TqnCustomThreader;
 using TqnThreaderStatusEvent = std::function<void(TqnCustomThreader*, TqnProcessStatus)>;
 using TqnThreaderErrorEvent =
     std::function<void(TqnCustomThreader*, const std::string& Error, int32_t ErrorCode)>;
 using TqnResourceInfoEvent = std::function<void(TqnCustomThreader*, TqnResourceInfo*)>;
+using TqnThreaderRetryEvent = std::function<void(TqnCustomThreader*, const TqnRetry&)>;
 using TqnUrlParsingEvent = std::function<void(TqnCustomThreader*, TqnUrlParser*)>;
 // Data is null for a report of several chunks (see ReportEveryChunk).
 using TqnDataItemProceedEvent = std::function<void(
@@ -124,6 +139,8 @@ public:
     void SetDataStream(TqnStream* Value) { FDataStream = Value; }
     const std::string& LastError() const { return FLastError; }
     int32_t LastErrorCode() const { return FLastErrorCode; }
+    // The client's or system's own words on the cause of the last error; often empty.
+    const std::string& LastErrorDetail() const { return FLastErrorDetail; }
     TqnProcessStatus Status() const { return FStatus; }
 
     int32_t TimeOut = 5000;
@@ -142,6 +159,9 @@ public:
     bool TrustContentLength = false;
     // An error that another try cannot cure (see IsPermanentFailure) ends the run at once.
     bool FailFast = false;
+    // Pauses between tries that double from ReconnectAfter, or last what an answer's Retry-After
+    // asks; both at most ReconnectAfter × 60 (see TqnCustomInternetControl::PoliteRetries).
+    bool PoliteRetries = false;
     // OnDataItemProceed for every chunk of BatchSize with its bytes. Without it the bytes go from
     // the client's buffer straight to the stream, and OnDataItemProceed tells a few times a
     // second how many were stored since it last did (Data null).
@@ -162,6 +182,8 @@ public:
 
     TqnThreaderStatusEvent OnStatusChanged;
     TqnThreaderErrorEvent OnError;
+    // Before the pause that precedes another try.
+    TqnThreaderRetryEvent OnRetry;
     TqnResourceInfoEvent OnGetResourceInfo;
     TqnUrlParsingEvent OnUrlParsing;
     TqnDataItemProceedEvent OnDataItemProceed;
@@ -183,6 +205,9 @@ protected:
     // Ends this worker's call in progress.
     virtual void AbortConnection();
     virtual int32_t GetWaitTime(int32_t Milliseconds) { return Milliseconds; }
+    // The pause before the next try after Error; Pause is the growing pause of PoliteRetries,
+    // doubled here for the try after.
+    int32_t PauseAfter(const EqnInternetError& Error, int64_t& Pause) const;
 
     // The resource information, and the validators of a kept plan; see GetResourceInfo.
     void GetResourceInfo(TqnConnectAction* Action);
@@ -192,7 +217,8 @@ protected:
     // information given by the item is only read: several workers hold it at once.
     TqnResourceInfo* EnsureInfo();
     void SetStatus(TqnProcessStatus Value);
-    void ReportError(const std::string& Text, const std::string& Extra, int32_t Code);
+    void ReportError(const std::string& Text, const std::string& Extra, int32_t Code,
+                     const std::string& Detail = {});
     // Runs Call on the creating thread and waits for it.
     void Raise(const std::function<void()>& Call);
     bool Stopping() const { return Terminated(); }
@@ -275,6 +301,7 @@ private:
     TqnStream* FDataStream;
     std::string FLastError;
     int32_t FLastErrorCode = 0;
+    std::string FLastErrorDetail;
     std::unique_ptr<TqnInternetConnection> FOwnConnection;
     TqnInternetConnection* FGivenConnection = nullptr;
     TqnProcessStatus FStatus = psUnknown;

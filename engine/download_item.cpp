@@ -5,10 +5,10 @@
 #include "engine/following_decoder.h"
 #include "engine/multi_downloader.h"
 #include "engine/target_file.h"
-#include "inet/resource_info.h"
-#include "platform/message_queue.h"
 #include "http/http_request.h"
+#include "inet/resource_info.h"
 #include "platform/code_page.h"
+#include "platform/message_queue.h"
 #include "platform/stored_form.h"
 #include "util/file_names.h"
 #include "util/internet_date.h"
@@ -18,13 +18,13 @@
 #include "util/url_parser.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <functional>
-#include <thread>
-#include <cstdio>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -45,10 +45,12 @@ bool HasInvisibleCharacters(const std::string& Text) {
         if (C == 0xC2 && I + 1 < Text.size()) {
             const auto Next = static_cast<unsigned char>(Text[I + 1]);
             if (Next < 0xA0 || Next == 0xAD) return true;
-        } else if (C == 0xD8 && I + 1 < Text.size() && static_cast<unsigned char>(Text[I + 1]) == 0x9C) {
+        } else if (C == 0xD8 && I + 1 < Text.size() &&
+                   static_cast<unsigned char>(Text[I + 1]) == 0x9C) {
             return true; // Arabic letter mark
         } else if ((C == 0xE2 || C == 0xEF) && I + 2 < Text.size()) {
-            const unsigned Code = (C & 0x0F) << 12 | (Text[I + 1] & 0x3F) << 6 | (Text[I + 2] & 0x3F);
+            const unsigned Code =
+                (C & 0x0F) << 12 | (Text[I + 1] & 0x3F) << 6 | (Text[I + 2] & 0x3F);
             if ((Code >= 0x200B && Code <= 0x200F) || (Code >= 0x202A && Code <= 0x202E) ||
                 (Code >= 0x2060 && Code <= 0x2069) || Code == 0xFEFF ||
                 (Code >= 0xFFF9 && Code <= 0xFFFB))
@@ -95,8 +97,8 @@ std::string ParameterValue(const std::string& Value, const std::string& Name) {
             At = Value.find(';', Pos);
         } else {
             At = Value.find(';', Equals);
-            Text = TrimBlanks(Value.substr(Equals + 1, (At == std::string::npos ? Value.size() : At) -
-                                                          Equals - 1));
+            Text = TrimBlanks(Value.substr(
+                Equals + 1, (At == std::string::npos ? Value.size() : At) - Equals - 1));
         }
         if (Key == Name) return Text;
     }
@@ -171,8 +173,6 @@ TqnDownLoadItem::~TqnDownLoadItem() {
     }
     ReleaseTarget();
 }
-
-
 
 TqnCustomInternetControl* TqnDownLoadItem::GetControl() const {
     return static_cast<TqnDownLoadList*>(Collection())->Owner();
@@ -289,8 +289,7 @@ void TqnDownLoadItem::StartProcess(bool GetResourceInfoOnly) {
 }
 
 void TqnDownLoadItem::SetStatus(TqnProcessStatus Value) {
-    if (DownloadPending() && Value != psUnknown && Value != psProcess &&
-        Value != psTerminated)
+    if (DownloadPending() && Value != psUnknown && Value != psProcess && Value != psTerminated)
         Value = psProcess;
     // A file is done once it is under its name on the disk, not when its last byte came.
     if (FCommitPending && (Value == psSuccess || Value == psErrors)) Value = psProcess;
@@ -335,9 +334,9 @@ void TqnDownLoadItem::AssignThreaderEvents(TqnCustomThreader* Threader) {
         };
     // The size limit also holds for a resource whose size was not known in advance.
     auto Reported = Threader->OnDataItemProceed;
-    Threader->OnDataItemProceed = [this, Reported](TqnCustomThreader* Sender,
-                                                   TqnResourceInfo* Info, int64_t Position,
-                                                   const char* Data, int32_t Size) {
+    Threader->OnDataItemProceed = [this, Reported](TqnCustomThreader* Sender, TqnResourceInfo* Info,
+                                                   int64_t Position, const char* Data,
+                                                   int32_t Size) {
         Reported(Sender, Info, Position, Data, Size);
         SaveResumePlan();
         FollowStoredBytes();
@@ -450,8 +449,8 @@ void TqnDownLoadItem::LaunchSegments(TqnCustomThreader* InformationWorker, bool 
             BeginSegment(Informer, Segment);
             auto* Worker = static_cast<TqnDownLoadThreader*>(InformationWorker);
             Worker->SetResourceInfo(ResourceInfo());
-            Worker->TakeFirstSegment(Stream, Segment->ResourceSize() > 0 ? Segment->ResourceSize()
-                                                                         : -1);
+            Worker->TakeFirstSegment(Stream,
+                                     Segment->ResourceSize() > 0 ? Segment->ResourceSize() : -1);
             ResourceState()->SetStatus(Segment, psProcess);
             Informer = nullptr;
         } else {
@@ -481,7 +480,7 @@ void TqnDownLoadItem::InformationRead(TqnDownLoadThreader* Worker) {
         LaunchSegments(Worker, true);
     } catch (const std::exception& Error) {
         // The run fails here; the information worker's own end no longer tells of it.
-        ReportError(Error.what(), 0);
+        ReportError(Error.what(), 0, FailureDetail(Error));
         Holder->Detached = true;
         ResourceState()->SetStatus(Holder->StateItem, psFailed);
         SetStatus(ResourceState()->LastStatus());
@@ -590,7 +589,7 @@ void TqnDownLoadItem::ProcessCompleted(TqnCustomThreader* Threader) {
             LaunchSegments(Threader, false);
             return;
         } catch (const std::exception& Error) {
-            ReportError(Error.what(), 0);
+            ReportError(Error.what(), 0, FailureDetail(Error));
             ResourceState()->SetStatus(StateItemOf(Threader), psFailed);
             SetStatus(ResourceState()->LastStatus());
             if (IsBusy()) return; // the workers already started end the run
@@ -766,8 +765,8 @@ void TqnDownLoadItem::TakeResumeFile() {
             Segment->SetResourceSize(Part.Size);
             // Only bytes that are still what was flushed are resumed; a segment whose bytes
             // changed since (or never were what the plan says) begins again.
-            const bool Intact = Part.Stored == 0 ||
-                                FTarget->SiblingChecksum(0, Part.Pos, Part.Stored) == Part.Crc;
+            const bool Intact =
+                Part.Stored == 0 || FTarget->SiblingChecksum(0, Part.Pos, Part.Stored) == Part.Crc;
             Segment->SetBytesProceed(Intact ? Part.Stored : 0);
         }
         ResourceState()->SetResourceSize(Plan->Size);

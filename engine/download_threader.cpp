@@ -166,8 +166,7 @@ void TqnDownLoadThreader::CheckDataAnswer(bool Ranged) {
         if (Changed) throw EqnPermanentInternetError(SResourceChanged, ResourceChangedCode);
         int64_t First, Last, Total;
         if (!ParseContentRange(Header.ContentRange(), First, Last, Total) || First != ResourcePos ||
-            Last > FAskedLast ||
-            (Total >= 0 && FKeptSize > 0 && Total != FKeptSize))
+            Last > FAskedLast || (Total >= 0 && FKeptSize > 0 && Total != FKeptSize))
             RangeIgnored();
         return;
     }
@@ -187,8 +186,8 @@ void TqnDownLoadThreader::ProcessFtp(TqnConnectAction* Action) {
     TqnCustomThreader::ProcessFtp(Action);
     if (FGetResourceInfoOnly || ResourceSize == 0 || Stopping()) return;
     std::unique_ptr<TqnFtpOpenFileAction> File = std::make_unique<TqnFtpOpenFileAction>(
-        Connection(), Action->SessionHandle(), Action->ResourceHandle(), FtpPath(),
-        GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
+        Connection(), Action->SessionHandle(), Action->ResourceHandle(), FtpPath(), GENERIC_READ,
+        FTP_TRANSFER_TYPE_BINARY);
     FireOwn(File.get(), GetWaitTime(TimeOut));
     if (Stopping()) return;
     if (ResourcePos > 0) {
@@ -256,7 +255,7 @@ void TqnDownLoadThreader::ReadData(TqnInternetResourceAction* Source) {
 [[noreturn]] void TqnDownLoadThreader::ReadFailed(const TqnInternetAction& Read) {
     if (Read.ErrorCode() == static_cast<int32_t>(ERROR_INTERNET_TIMEOUT))
         throw EqnTimeoutInternetError(SRequestTimeout, RequestTimeoutCode);
-    throw EqnInternetError(Read.ErrorText(), Read.ErrorCode());
+    throw EqnInternetError(Read.ErrorText(), Read.ErrorCode(), Read.ErrorDetail());
 }
 
 bool TqnDownLoadThreader::SegmentStored() {

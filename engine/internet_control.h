@@ -91,7 +91,9 @@ public:
         if (Value >= 0) FMaxResourceSize = Value;
     }
     TqnHttpProxySettings* HttpProxySettings() const { return FHttpProxySettings.get(); }
-    void SetHttpProxySettings(const TqnHttpProxySettings* Value) { FHttpProxySettings->Assign(Value); }
+    void SetHttpProxySettings(const TqnHttpProxySettings* Value) {
+        FHttpProxySettings->Assign(Value);
+    }
     TqnFtpProxySettings* FtpProxySettings() const { return FFtpProxySettings.get(); }
     void SetFtpProxySettings(const TqnFtpProxySettings* Value) { FFtpProxySettings->Assign(Value); }
     TqnStringList* ProxyBypass() const { return FProxyBypass.get(); }
@@ -139,6 +141,12 @@ public:
     // and its segment is not handed to another worker. Off by default.
     bool FailFast() const { return FFailFast; }
     void SetFailFast(bool Value) { FFailFast = Value; }
+    // Pauses between tries that grow: each further try of one segment waits twice as long as
+    // the one before, from ReconnectAfter; an answer's Retry-After (seconds or a date, as a 429
+    // or 503 sends it) sets the pause instead. Either is at most ReconnectAfter × 60. Off by
+    // default: every pause is ReconnectAfter.
+    bool PoliteRetries() const { return FPoliteRetries; }
+    void SetPoliteRetries(bool Value) { FPoliteRetries = Value; }
 
     std::function<void(TqnCustomInternetControl* Sender)> OnIsBusyChanged;
 
@@ -182,13 +190,14 @@ public:
     virtual void DoGetResourceInfo(TqnInternetItem*, TqnResourceInfo*) {}
     virtual void DoStatusChanged(TqnInternetItem* Item, TqnProcessStatus Status);
     virtual void DoDataItemProceed(TqnInternetItem* Item, TqnResourceInfo* Info,
-                                   TqnResourceStateItem* StateItem, const char* Data,
-                                   int32_t Size);
+                                   TqnResourceStateItem* StateItem, const char* Data, int32_t Size);
     // Whether a handler or an observer wants each stored chunk with its bytes. Without one the
     // workers store the bytes as they come from the client and report them a few times a
     // second, together: Data is null then, and Size the bytes stored since the last report.
     virtual bool WantsDataChunks() const;
     virtual void DoError(TqnInternetItem*, const std::string& /*Error*/, int32_t /*ErrorCode*/) {}
+    // A worker of Item failed and tries again after a pause.
+    virtual void DoRetry(TqnInternetItem*, const TqnRetry&) {}
     virtual void DoProcessCompleted(TqnInternetItem*) {}
 
 protected:
@@ -228,6 +237,7 @@ private:
     TqnResumeFiles FResumeFiles = rfNone;
     bool FTrustContentLength = false;
     bool FFailFast = false;
+    bool FPoliteRetries = false;
 
     int32_t FBusyCount = 0;
     TqnEvent FIdle{true, true}; // set while no item is busy
@@ -246,8 +256,10 @@ using TqnOnMultiDataItemProceed = std::function<void(
     TqnResourceStateItem* AStateItem, const char* CurrentData, int32_t CurrentDataSize)>;
 using TqnOnMultiError = std::function<void(TqnMultiInternetControl* Sender, TqnInternetItem* Item,
                                            const std::string& Error, int32_t ErrorCode)>;
-using TqnOnMultiURLParsing = std::function<void(TqnMultiInternetControl* Sender,
-                                                TqnInternetItem* Item, TqnUrlParser* AURLComponents)>;
+using TqnOnMultiRetry =
+    std::function<void(TqnMultiInternetControl* Sender, TqnInternetItem* Item, const TqnRetry&)>;
+using TqnOnMultiURLParsing = std::function<void(
+    TqnMultiInternetControl* Sender, TqnInternetItem* Item, TqnUrlParser* AURLComponents)>;
 using TqnOnMultiGetCertificate = std::function<void(
     TqnMultiInternetControl* Sender, TqnInternetItem* Item, TqnCertificate*& ACertificate,
     TqnCertificateList* AExtraCerts, bool& Handled)>;
@@ -291,6 +303,8 @@ public:
     TqnOnMultiGetResourceInfo OnGetResourceInfo;
     TqnOnMultiDataItemProceed OnDataItemProceed;
     TqnOnMultiError OnError;
+    // A worker failed and tries again after a pause (what failed, which try comes, and when).
+    TqnOnMultiRetry OnRetry;
     TqnOnMultiURLParsing OnUrlParsing;
     TqnOnMultiNotifyEvent OnChanged;
     TqnOnMultiGetCertificate OnGetCertificate;
@@ -321,6 +335,9 @@ public:
         return OnDataItemProceed || TqnCustomInternetControl::WantsDataChunks();
     }
     void DoError(TqnInternetItem* Item, const std::string& Error, int32_t ErrorCode) override;
+    void DoRetry(TqnInternetItem* Item, const TqnRetry& Retry) override {
+        if (OnRetry) OnRetry(this, Item, Retry);
+    }
     void DoProcessCompleted(TqnInternetItem* Item) override;
 
 protected:

@@ -53,8 +53,7 @@ TqnInternetItem::TqnInternetItem(TqnCollection* Collection)
       FErrors(std::make_unique<TqnErrorList>()),
       FHttpResponseHeader(std::make_unique<TqnStringList>()) {
     FResourceState->OnChanged = [this](TqnResourceStateList*) {
-        if (TqnCustomInternetControl* Control = GetControl())
-            Control->DoResourceStateChanged(this);
+        if (TqnCustomInternetControl* Control = GetControl()) Control->DoResourceStateChanged(this);
     };
 }
 
@@ -297,7 +296,10 @@ void TqnInternetItem::ResetRun(bool KeepErrors) {
     FStatus = psUnknown;
     FResourceInfo.reset();
     FHttpResponseHeader->Clear();
-    if (!KeepErrors) FErrors->Clear();
+    if (!KeepErrors) {
+        FErrors->Clear();
+        FLastErrorDetail.clear();
+    }
     FResourceState->Reset();
     FFailedForGood.clear();
 }
@@ -345,7 +347,7 @@ void TqnInternetItem::EndRefusedRun() {
 }
 
 TqnCustomThreader* TqnInternetItem::NewThreader(TqnResourceStateItem* StateItem,
-                                               bool GetResourceInfoOnly) {
+                                                bool GetResourceInfoOnly) {
     TqnStream* Stream = GetResourceInfoOnly ? nullptr : GetDataStream();
     std::unique_ptr<TqnCustomThreader> Threader = CreateThreader(Stream, GetResourceInfoOnly);
     FThreaders.push_back(std::make_unique<TqnThreaderHolder>(Threader.get(), StateItem));
@@ -408,7 +410,8 @@ TqnResourceStateItem* TqnInternetItem::StateItemOf(TqnCustomThreader* Threader) 
 }
 
 void TqnInternetItem::RemoveHolder(TqnCustomThreader* Threader) {
-    std::erase_if(FThreaders, [Threader](const auto& Holder) { return Holder->Threader == Threader; });
+    std::erase_if(FThreaders,
+                  [Threader](const auto& Holder) { return Holder->Threader == Threader; });
     SignalIdleWhenDone();
 }
 
@@ -469,10 +472,11 @@ void TqnInternetItem::AssignThreaderParams(TqnCustomThreader* Threader) {
     Threader->DoNotGetResourceInfo = Control->DoNotGetResourceInfo();
     Threader->TrustContentLength = Control->TrustContentLength();
     Threader->FailFast = Control->FailFast();
+    Threader->PoliteRetries = Control->PoliteRetries();
     Threader->ReportEveryChunk = Control->WantsDataChunks();
     std::string Bypass = TrimBlanks(Control->ProxyBypass()->Text());
-    std::replace_if(Bypass.begin(), Bypass.end(), [](char C) { return C == '\r' || C == '\n'; },
-                    ' ');
+    std::replace_if(
+        Bypass.begin(), Bypass.end(), [](char C) { return C == '\r' || C == '\n'; }, ' ');
     Threader->ProxyBypass = Bypass;
     Threader->CertificateFlags = FCertificateFlags;
     Threader->KeepConnection = FKeepConnection;
@@ -492,13 +496,16 @@ void TqnInternetItem::AssignThreaderEvents(TqnCustomThreader* Threader) {
     };
     Threader->OnError = [this](TqnCustomThreader* Sender, const std::string& Text, int32_t Code) {
         if (FDestroying) return;
-        ReportError(Text, Code);
+        ReportError(Text, Code, Sender->LastErrorDetail());
         const bool ForGood = Code == RangeIgnoredCode || Code == ResourceChangedCode ||
                              (GetControl()->FailFast() && IsPermanentFailure(Code, Text));
         if (ForGood) {
             TqnThreaderHolder* Holder = HolderOf(Sender);
             if (Holder && !Holder->Detached) SegmentFailedForGood(Sender, Code);
         }
+    };
+    Threader->OnRetry = [this](TqnCustomThreader*, const TqnRetry& Retry) {
+        if (!FDestroying) GetControl()->DoRetry(this, Retry);
     };
     Threader->OnGetResourceInfo = [this](TqnCustomThreader* Sender, TqnResourceInfo* Info) {
         TqnThreaderHolder* Holder = HolderOf(Sender);
@@ -526,7 +533,9 @@ void TqnInternetItem::AssignThreaderEvents(TqnCustomThreader* Threader) {
         GetControl()->DoDataItemProceed(this, Info, Segment, Data, Size);
     };
     if (auto* Downloader = dynamic_cast<TqnDownLoadThreader*>(Threader))
-        Downloader->OnNextSegment = [this](TqnDownLoadThreader* Sender) { TakeNextSegment(Sender); };
+        Downloader->OnNextSegment = [this](TqnDownLoadThreader* Sender) {
+            TakeNextSegment(Sender);
+        };
     Threader->OnGetCertificate = [this](TqnCustomThreader*, TqnCertificate*& Certificate,
                                         TqnCertificateList* Extra, bool& Handled) {
         if (FDestroying) return;
@@ -541,8 +550,10 @@ void TqnInternetItem::AssignThreaderEvents(TqnCustomThreader* Threader) {
     };
 }
 
-void TqnInternetItem::ReportError(const std::string& Text, int32_t Code) {
+void TqnInternetItem::ReportError(const std::string& Text, int32_t Code,
+                                  const std::string& Detail) {
     FErrors->Add(Text, reinterpret_cast<void*>(static_cast<intptr_t>(Code)));
+    FLastErrorDetail = Detail;
     GetControl()->DoError(this, Text, Code);
 }
 
@@ -627,8 +638,7 @@ void TqnInternetItem::DoThreaderTerminated(TqnCustomThreader* Threader) {
     TqnResourceStateItem* Own =
         Holder && !Holder->GetResourceInfoOnly ? Holder->StateItem : nullptr;
     const bool CanServeAnother = Threader->Status() != psFailed && !FStopRequested &&
-                                 !(Holder && Holder->Outrun) &&
-                                 FStage != rsRestart &&
+                                 !(Holder && Holder->Outrun) && FStage != rsRestart &&
                                  FResourceState->LastStatus() != psTerminated && Own;
     if (CanServeAnother) {
         if (TqnResourceStateItem* Next = NextSegmentToServe(Own))

@@ -126,6 +126,9 @@ public:
     TqnResourceInfo* ResourceInfo() const { return FResourceInfo.get(); }
     TqnResourceStateList* ResourceState() const { return FResourceState.get(); }
     TqnErrorList* Errors() const { return FErrors.get(); }
+    // The client's or system's own words on the cause of the last error in Errors, where it gave
+    // any ("Connection refused", "self-signed certificate", "Permission denied: /data/file~").
+    const std::string& LastErrorDetail() const { return FLastErrorDetail; }
     // True while the run's data is committed: while CommitData runs, and until a commit it
     // left running (see BeginBackgroundCommit) has ended.
     bool Completing() const { return FStage == rsCommit; }
@@ -156,7 +159,7 @@ public:
     void ReleaseOwnDataStream();
     // The item's own stream, no longer the item's.
     std::unique_ptr<TqnStream> TakeOwnDataStream();
-    void ReportError(const std::string& Text, int32_t Code);
+    void ReportError(const std::string& Text, int32_t Code, const std::string& Detail = {});
     bool UsesSharedConnection() const;
     bool IsSizeInRange(int64_t Size) const;
     char DefaultChar() const;
@@ -276,6 +279,7 @@ private:
     std::unique_ptr<TqnResourceInfo> FResourceInfo;
     std::unique_ptr<TqnResourceStateList> FResourceState;
     std::unique_ptr<TqnErrorList> FErrors;
+    std::string FLastErrorDetail;
     std::unique_ptr<TqnStringList> FHttpResponseHeader;
     std::vector<std::unique_ptr<TqnThreaderHolder>> FThreaders;
     std::unique_ptr<TqnInternetConnection> FOwnConnection;

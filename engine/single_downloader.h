@@ -24,6 +24,7 @@ using TqnOnSingleDataItemProceed = std::function<void(
     TqnResourceStateItem* AStateItem, const char* CurrentData, int32_t CurrentDataSize)>;
 using TqnOnSingleError = std::function<void(TqnSingleInternetControl* Sender,
                                             const std::string& Error, int32_t ErrorCode)>;
+using TqnOnSingleRetry = std::function<void(TqnSingleInternetControl* Sender, const TqnRetry&)>;
 using TqnOnSingleUrlParsing =
     std::function<void(TqnSingleInternetControl* Sender, TqnUrlParser* AURLComponents)>;
 using TqnOnSingleGetCertificate =
@@ -96,6 +97,8 @@ public:
     TqnOnSingleGetResourceInfo OnGetResourceInfo;
     TqnOnSingleDataItemProceed OnDataItemProceed;
     TqnOnSingleError OnError;
+    // The worker failed and tries again after a pause (what failed, which try comes, and when).
+    TqnOnSingleRetry OnRetry;
     TqnOnSingleUrlParsing OnUrlParsing;
     TqnOnSingleNotifyEvent OnChanged;
     TqnOnSingleGetCertificate OnGetCertificate;
@@ -120,6 +123,9 @@ public:
         return OnDataItemProceed || TqnCustomInternetControl::WantsDataChunks();
     }
     void DoError(TqnInternetItem* Item, const std::string& Error, int32_t ErrorCode) override;
+    void DoRetry(TqnInternetItem*, const TqnRetry& Retry) override {
+        if (OnRetry) OnRetry(this, Retry);
+    }
     void DoProcessCompleted(TqnInternetItem* Item) override;
 
 protected:

@@ -35,18 +35,20 @@ void TqnInternetAction::HandleClosed(HINTERNET) {}
 void TqnInternetAction::Execute() {
     FErrorCode = static_cast<int32_t>(GetLastError());
     FErrorText = EqnInternetError::GetErrorText(FErrorCode);
+    FErrorDetail = LastErrorDetail();
 }
 
 bool TqnInternetAction::Fire(int32_t TimeOut, bool NoRaise) {
     FErrorCode = 0;
     FErrorText.clear();
+    FErrorDetail.clear();
     if (FConnection)
         FConnection->FireAction(this, TimeOut);
     else
         Execute(); // no worker to hand it to: the call runs here, without a time-out
     if (FErrorText.empty()) return true;
     if (NoRaise) return false;
-    throw EqnInternetError(FErrorText, FErrorCode);
+    throw EqnInternetError(FErrorText, FErrorCode, FErrorDetail);
 }
 
 void TqnInternetAction::Abort() {

@@ -29,6 +29,8 @@ public:
     // The failure of the last Execute: 0 and an empty text when it succeeded.
     int32_t ErrorCode() const { return FErrorCode; }
     const std::string& ErrorText() const { return FErrorText; }
+    // The client's words on the cause of that failure; often empty.
+    const std::string& ErrorDetail() const { return FErrorDetail; }
 
     // Another action closed Handle.
     virtual void HandleClosed(HINTERNET Handle);
@@ -53,6 +55,7 @@ private:
     TqnCriticalSection FLock; // makes an abort and the closing of the session one step
     int32_t FErrorCode = 0;
     std::string FErrorText;
+    std::string FErrorDetail;
 };
 
 // An action whose call makes a handle, which the action owns.

@@ -2,6 +2,7 @@
 
 #include "platform/internet/internet_client.h"
 #include "platform/last_error.h"
+#include "util/special_streams.h"
 
 #include <cctype>
 #include <vector>
@@ -10,7 +11,7 @@ namespace qn {
 
 EqnInternetError EqnInternetError::CreateByLastError() {
     auto Code = static_cast<int32_t>(GetLastError());
-    return EqnInternetError(GetErrorText(Code), Code);
+    return EqnInternetError(GetErrorText(Code), Code, LastErrorDetail());
 }
 
 std::string EqnInternetError::GetErrorText(int32_t Code) {
@@ -34,6 +35,15 @@ std::string EqnInternetError::GetErrorText(int32_t Code) {
     return Text;
 }
 
+std::string FailureDetail(const std::exception& Error) {
+    if (const auto* Internet = dynamic_cast<const EqnInternetError*>(&Error))
+        return Internet->Detail();
+    if (const auto* Stream = dynamic_cast<const EqnStreamError*>(&Error)) return Stream->Detail();
+    // Raised with the file's name and the system's words in its message already.
+    if (dynamic_cast<const EqnFileStreamError*>(&Error)) return Error.what();
+    return {};
+}
+
 bool IsPermanentFailure(int32_t Code, const std::string& Text) {
     if (Code >= 400 && Code <= 499) return Code != 408 && Code != 425 && Code != 429;
     switch (static_cast<uint32_t>(Code)) {
@@ -55,7 +65,8 @@ bool IsPermanentFailure(int32_t Code, const std::string& Text) {
         const size_t At = Text.rfind(Marker);
         if (At == std::string::npos) return false;
         const std::string Reply = Text.substr(At + Marker.size(), 4);
-        return Reply.size() >= 3 && Reply[0] == '5' && std::isdigit(static_cast<unsigned char>(Reply[1])) &&
+        return Reply.size() >= 3 && Reply[0] == '5' &&
+               std::isdigit(static_cast<unsigned char>(Reply[1])) &&
                std::isdigit(static_cast<unsigned char>(Reply[2]));
     }
     default:

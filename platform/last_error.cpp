@@ -16,6 +16,7 @@ struct ResponseInfo {
     std::string Text;
 };
 thread_local ResponseInfo LastResponse;
+thread_local ResponseInfo LastDetail; // Error: the code the words belong to
 
 // Our own wording of the internet client's error codes.
 const std::map<uint32_t, const char*> InternetMessages = {
@@ -103,6 +104,17 @@ uint32_t GetLastError() {
 }
 void SetLastError(uint32_t Code) {
     LastError = Code;
+    // Another error has no words yet; a success leaves those of the error before it.
+    if (Code != 0) LastDetail = {};
+}
+
+void SetLastError(uint32_t Code, const std::string& Detail) {
+    LastError = Code;
+    LastDetail = {Code, Detail};
+}
+
+std::string LastErrorDetail() {
+    return LastDetail.Error == LastError && LastError != 0 ? LastDetail.Text : std::string();
 }
 
 void SetInternetErrorMessage(uint32_t Code, const std::string& Text) {

@@ -11,6 +11,11 @@ namespace qn {
 // kept as ENOSPC for that reason).
 uint32_t GetLastError();
 void SetLastError(uint32_t Code);
+// The last error with the platform's own words on its cause ("Connection refused", "self-signed
+// certificate", "Temporary failure in name resolution"): facts the code alone does not carry.
+void SetLastError(uint32_t Code, const std::string& Detail);
+// Those words, while the last error is still the one they were given with; else empty.
+std::string LastErrorDetail();
 
 constexpr uint32_t ERROR_INVALID_HANDLE = 6;
 constexpr uint32_t ERROR_NO_MORE_FILES = 18;

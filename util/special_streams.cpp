@@ -19,11 +19,11 @@ int64_t AllocationGranularity() {
     return Granularity;
 }
 
-[[noreturn]] void Fail(const char* What, int Error) {
+[[noreturn]] void Fail(const char* What, int Error, const std::string& FileName) {
     // A full quota reads as a full disk: its own number is one of the platform's codes.
     if (Error == EDQUOT) Error = ENOSPC;
     SetLastError(static_cast<uint32_t>(Error));
-    throw EqnStreamError(What + std::to_string(Error));
+    throw EqnStreamError(What + std::to_string(Error), FileName, Error);
 }
 
 // The position after a seek that is not clamped.
@@ -41,6 +41,13 @@ int64_t MovedPosition(int64_t Position, int64_t Size, int64_t Offset, TqnSeekOri
 
 } // namespace
 
+std::string EqnStreamError::Detail() const {
+    if (FSystemError == 0) return {};
+    std::string Text = std::strerror(FSystemError);
+    if (!FFileName.empty()) Text += ": " + FFileName;
+    return Text;
+}
+
 TqnFileMappingStream::TqnFileMappingStream(const std::string& FileName, int64_t Size, uint16_t Mode,
                                            TqnFileOpenOptions Options)
     : FFileName(FileName), FMode(Mode), FSize(Size), FGranularity(AllocationGranularity()) {
@@ -48,7 +55,8 @@ TqnFileMappingStream::TqnFileMappingStream(const std::string& FileName, int64_t 
     // file is emptied only once this stream holds it: another stream's mapping over it would
     // lose its bytes, and its next write would kill the process.
     FHandle = OpenStreamFile(FileName, Mode, ReadOnly() ? O_RDONLY : O_RDWR, Options);
-    if (FHandle < 0) Fail(Mode == fmCreate ? "FileCreate error: " : "FileOpen error: ", errno);
+    if (FHandle < 0)
+        Fail(Mode == fmCreate ? "FileCreate error: " : "FileOpen error: ", errno, FFileName);
     // The mapping's size: the size asked for, the file's own for 0. A file shorter than that is
     // extended, so that every byte of the mapping is backed by the file.
     struct stat St {};
@@ -59,7 +67,7 @@ TqnFileMappingStream::TqnFileMappingStream(const std::string& FileName, int64_t 
     if (!Error && St.st_size < FMappingSize) Error = ReadOnly() ? EACCES : Extend(St.st_size);
     if (Error) {
         ::close(FHandle);
-        Fail("CreateFileMapping error: ", Error);
+        Fail("CreateFileMapping error: ", Error, FFileName);
     }
 }
 
@@ -71,11 +79,12 @@ TqnFileMappingStream::TqnFileMappingStream(int Handle, std::string FileName, int
     if (::fstat(FHandle, &St) != 0) Error = errno;
     FMappingSize = Size > 0 ? Size : St.st_size;
     if (!Error && FMappingSize <= 0) Error = EINVAL;
-    if (!Error && St.st_size < FMappingSize && ::ftruncate(FHandle, FMappingSize) != 0) Error = errno;
+    if (!Error && St.st_size < FMappingSize && ::ftruncate(FHandle, FMappingSize) != 0)
+        Error = errno;
     if (Error) {
         ::close(FHandle);
         FHandle = -1;
-        Fail("CreateFileMapping error: ", Error);
+        Fail("CreateFileMapping error: ", Error, FFileName);
     }
 }
 
@@ -94,7 +103,7 @@ int TqnFileMappingStream::Extend(int64_t OldSize) {
 void TqnFileMappingStream::Flush() {
     if (ReadOnly()) return;
     // The views are the file's own cached pages, so writing the file back writes them too.
-    if (::fdatasync(FHandle) != 0) Fail("FlushFileBuffers error: ", errno);
+    if (::fdatasync(FHandle) != 0) Fail("FlushFileBuffers error: ", errno, FFileName);
 }
 
 TqnFileMappingStream::~TqnFileMappingStream() {
@@ -104,7 +113,7 @@ TqnFileMappingStream::~TqnFileMappingStream() {
 
 template <typename Use> void TqnFileMappingStream::WithView(int64_t Count, Use&& UseView) {
     // Bytes beyond the mapping have no file behind them; touching them would kill the process.
-    if (FPosition + Count > FMappingSize) Fail("MapViewOfFile error: ", EACCES);
+    if (FPosition + Count > FMappingSize) Fail("MapViewOfFile error: ", EACCES, FFileName);
     const int Protection = ReadOnly() ? PROT_READ : PROT_READ | PROT_WRITE;
     const int64_t Window = FPosition - FPosition % ViewSize;
     if (FPosition + Count > Window + ViewSize) {
@@ -112,7 +121,7 @@ template <typename Use> void TqnFileMappingStream::WithView(int64_t Count, Use&&
         const int64_t Offset = FPosition - FPosition % FGranularity;
         const auto Length = static_cast<size_t>(FPosition + Count - Offset);
         void* View = ::mmap(nullptr, Length, Protection, MAP_SHARED, FHandle, Offset);
-        if (View == MAP_FAILED) Fail("MapViewOfFile error: ", errno);
+        if (View == MAP_FAILED) Fail("MapViewOfFile error: ", errno, FFileName);
         struct Unmap {
             void* Address;
             size_t Length;
@@ -131,7 +140,7 @@ template <typename Use> void TqnFileMappingStream::WithView(int64_t Count, Use&&
         }
         const auto Length = static_cast<size_t>(std::min(ViewSize, FMappingSize - Window));
         void* Address = ::mmap(nullptr, Length, Protection, MAP_SHARED, FHandle, Window);
-        if (Address == MAP_FAILED) Fail("MapViewOfFile error: ", errno);
+        if (Address == MAP_FAILED) Fail("MapViewOfFile error: ", errno, FFileName);
         FViews.push_back({static_cast<uint8_t*>(Address), Length, Window});
         Found = std::prev(FViews.end());
     } else if (Found != std::prev(FViews.end())) {
@@ -157,16 +166,17 @@ int32_t TqnFileMappingStream::Read(void* Buffer, int32_t Count) {
 
 int32_t TqnFileMappingStream::Write(const void* Buffer, int32_t Count) {
     if (FPosition < 0 || Count <= 0) return 0;
-    if (ReadOnly() || FPosition + Count > FMappingSize) Fail("MapViewOfFile error: ", EACCES);
+    if (ReadOnly() || FPosition + Count > FMappingSize)
+        Fail("MapViewOfFile error: ", EACCES, FFileName);
     // Written into the file's pages, which the views share: a store into a view the first time
     // makes the kernel zero each page before it is overwritten (a third of the CPU time of a
     // large download), and a failing disk would end the process with SIGBUS rather than an error.
     const auto* Bytes = static_cast<const char*>(Buffer);
     for (int32_t Done = 0; Done < Count;) {
-        const ssize_t Written = ::pwrite(FHandle, Bytes + Done, static_cast<size_t>(Count - Done),
-                                         FPosition + Done);
+        const ssize_t Written =
+            ::pwrite(FHandle, Bytes + Done, static_cast<size_t>(Count - Done), FPosition + Done);
         if (Written < 0 && errno == EINTR) continue;
-        if (Written <= 0) Fail("WriteFile error: ", Written < 0 ? errno : ENOSPC);
+        if (Written <= 0) Fail("WriteFile error: ", Written < 0 ? errno : ENOSPC, FFileName);
         Done += static_cast<int32_t>(Written);
     }
     FPosition += Count;

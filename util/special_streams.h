@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qn {
@@ -15,7 +16,18 @@ namespace qn {
 // A file or mapping operation that the system refused; the message ends with the error code.
 class EqnStreamError : public Exception {
 public:
-    explicit EqnStreamError(const std::string& Message) : Exception(Message) {}
+    explicit EqnStreamError(const std::string& Message, std::string FileName = {},
+                            int SystemError = 0)
+        : Exception(Message), FFileName(std::move(FileName)), FSystemError(SystemError) {}
+
+    const std::string& FileName() const { return FFileName; }
+    int SystemError() const { return FSystemError; }
+    // The system's words and the file: "No space left on device: /data/file~".
+    std::string Detail() const;
+
+private:
+    std::string FFileName;
+    int FSystemError;
 };
 
 // A fixed-size file, the target of a segmented download: the file has its full length from the

@@ -396,12 +396,14 @@ HINTERNET OpenFtpHandle(HINTERNET ConnectHandle, uintptr_t Context, Opening&& Op
     }
     if (!Opened) {
         const uint32_t Error = GetLastError();
+        const std::string Detail = LastErrorDetail();
         File->ExchangeStatusCallback(nullptr); // the caller never had this handle
         Unregister(Handle);
         // A look at an entry that is not there finds no file rather than failing.
-        SetLastError(File->Kind() == HandleKind::Find && Error == ERROR_INTERNET_EXTENDED_ERROR
-                         ? ERROR_NO_MORE_FILES
-                         : Error);
+        if (File->Kind() == HandleKind::Find && Error == ERROR_INTERNET_EXTENDED_ERROR)
+            SetLastError(ERROR_NO_MORE_FILES);
+        else
+            SetLastError(Error, Detail);
         return nullptr;
     }
     return Handle;

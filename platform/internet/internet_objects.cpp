@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -406,6 +407,27 @@ std::string AddressText(const sockaddr* Address) {
     return Text;
 }
 
+// Whether the host of a transfer whose name did not resolve fails to resolve for now only: the
+// resolver gave no answer (EAI_AGAIN) rather than "no such name".
+bool ResolverFailsForNow(CURL* Easy) {
+    char* Url = nullptr;
+    if (curl_easy_getinfo(Easy, CURLINFO_EFFECTIVE_URL, &Url) != CURLE_OK || !Url) return false;
+    CURLU* Parts = curl_url();
+    char* Host = nullptr;
+    bool ForNow = false;
+    if (curl_url_set(Parts, CURLUPART_URL, Url, 0) == CURLUE_OK &&
+        curl_url_get(Parts, CURLUPART_HOST, &Host, 0) == CURLUE_OK && Host) {
+        addrinfo Hints{};
+        Hints.ai_socktype = SOCK_STREAM;
+        addrinfo* Found = nullptr;
+        ForNow = ::getaddrinfo(Host, nullptr, &Hints, &Found) == EAI_AGAIN;
+        if (Found) ::freeaddrinfo(Found);
+    }
+    curl_free(Host);
+    curl_url_cleanup(Parts);
+    return ForNow;
+}
+
 } // namespace
 
 Transfer::Transfer(HandleKind Kind, std::shared_ptr<InternetObject> Parent, uintptr_t Context)
@@ -434,7 +456,10 @@ void Transfer::SetClientCertificate(bool Set, X509* Certificate, EVP_PKEY* Priva
 bool Transfer::Accepts(int Problem) {
     auto [Code, IgnoringFlag] = ClassifyProblem(Problem);
     if (IgnoringFlag && (FIgnoredProblems & IgnoringFlag)) return true;
-    if (!FCertificateError) FCertificateError = Code;
+    if (!FCertificateError) {
+        FCertificateError = Code;
+        FCertificateProblem = Problem;
+    }
     return false;
 }
 
@@ -473,6 +498,7 @@ bool Transfer::Begin(const std::string& Url, const std::string& Scheme) {
     FHeaderPart.clear();
     FErrorText[0] = '\0';
     FCertificateError = 0;
+    FCertificateProblem = 0;
     FServerAskedForCertificate = false;
     const Connect& Server = OwningConnect();
     Session& Owner = Server.OwningSession();
@@ -520,8 +546,9 @@ bool Transfer::Begin(const std::string& Url, const std::string& Scheme) {
     if (uint32_t Connect = TimeOut(INTERNET_OPTION_CONNECT_TIMEOUT))
         curl_easy_setopt(FEasy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Connect));
     uint32_t Silence = 0;
-    for (uint32_t Option : {INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
-                            INTERNET_OPTION_DATA_SEND_TIMEOUT, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT})
+    for (uint32_t Option :
+         {INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
+          INTERNET_OPTION_DATA_SEND_TIMEOUT, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT})
         if (uint32_t Value = TimeOut(Option); Value && (!Silence || Value < Silence))
             Silence = Value;
     if (Silence) {
@@ -643,7 +670,24 @@ bool Transfer::Fail(CURLcode Code) {
         if (Text.empty()) Text = curl_easy_strerror(Code);
         SetLastResponseInfo(static_cast<uint32_t>(std::atoi(Text.c_str())), Text);
     }
-    SetLastError(Error);
+    // The cause in words, for a user: the code alone tells a refused connection from an
+    // unreachable host no more than a self-signed certificate from an expired one.
+    std::string Detail = FErrorText;
+    if (Code == CURLE_COULDNT_CONNECT && FEasy) {
+        long SystemError = 0;
+        curl_easy_getinfo(FEasy, CURLINFO_OS_ERRNO, &SystemError);
+        if (SystemError != 0) Detail = std::strerror(static_cast<int>(SystemError));
+        // A connection that was not answered in time may be another time.
+        if (SystemError == ETIMEDOUT) Error = ERROR_INTERNET_TIMEOUT;
+    } else if (Code == CURLE_COULDNT_RESOLVE_HOST && FEasy && ResolverFailsForNow(FEasy)) {
+        // libcurl says the same of a name that does not exist and of a resolver that did not
+        // answer; only the second is worth another try.
+        Detail = gai_strerror(EAI_AGAIN);
+        Error = ERROR_INTERNET_TIMEOUT;
+    } else if (FCertificateProblem != 0 && Error == FCertificateError) {
+        Detail = X509_verify_cert_error_string(FCertificateProblem);
+    }
+    SetLastError(Error, Detail);
     return false;
 }
 
@@ -690,8 +734,8 @@ bool Transfer::Read(void* Buffer, uint32_t Count, uint32_t& Done) {
         // apart (a rate limit) go on.
         const uint32_t Silence = ReadSilence();
         using Clock = std::chrono::steady_clock;
-        FReadDeadline = Silence ? Clock::now() + std::chrono::milliseconds(Silence)
-                                : Clock::time_point::max();
+        FReadDeadline =
+            Silence ? Clock::now() + std::chrono::milliseconds(Silence) : Clock::time_point::max();
         const bool Ended = RunUntil(
             [this] { return FPendingPos < FPending.size() || Clock::now() >= FReadDeadline; });
         FReadDeadline = Clock::time_point::max();

@@ -247,12 +247,13 @@ protected:
         void* Context = nullptr;
         uint64_t Wanted = 0;
         uint64_t Done = 0;
-        bool Full = false;   // the sink took less than it was given
+        bool Full = false;    // the sink took less than it was given
         uint32_t Silence = 0; // the receive time-out with its grace (see Read), 0 for none
     } FSinkRead;
     std::vector<std::string> FReplyLines;
     char FErrorText[CURL_ERROR_SIZE] = {};
     uint32_t FCertificateError = 0; // the first certificate problem not ignored
+    int FCertificateProblem = 0;    // and OpenSSL's number of it
     bool FServerAskedForCertificate = false;
     std::atomic<uint32_t> FIgnoredProblems{0};
     bool FClientCertificateSet = false; // these three under StateLock

@@ -6,8 +6,8 @@
 #include "platform/message_queue.h"
 
 #include "tests/engine/download_checks.h"
-#include "tests/servers/content.h"
 #include "tests/engine/pump_messages.h"
+#include "tests/servers/content.h"
 #include "tests/servers/fault_server.h"
 #include "tests/servers/nginx_server.h"
 #include "tests/servers/process.h"
@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -39,7 +40,9 @@ struct Downloader {
         Control.SetReconnectAfter(50);
         Control.SetTryCount(3);
         Control.OnDataTextProceed = [this](TqnZovazAzidEdadaz*, TqnDownLoadItem*,
-                                           TqnStringList* Text) { Previews.push_back(Text->Text()); };
+                                           TqnStringList* Text) {
+            Previews.push_back(Text->Text());
+        };
     }
     TqnDownLoadItem* Add(const std::string& Url) {
         TqnDownLoadItem* Item = Control.DownLoadList()->Add();
@@ -78,7 +81,8 @@ TEST_F(DownloaderTest, ASegmentedDownloadBecomesTheLocalFileWithTheResourcesDate
     EXPECT_EQ(Item->ResourceState()->Count(), 5);
     EXPECT_TRUE(HoldsContent(D.Path("hundred.bin"), 100000));
     EXPECT_FALSE(FileExists(D.Path("hundred.bin~")));
-    struct stat Local{}, Served{};
+    struct stat Local {
+    }, Served{};
     stat(D.Path("hundred.bin").c_str(), &Local);
     stat((Nginx->Root() + "/files/hundred.bin").c_str(), &Served);
     EXPECT_EQ(Local.st_mtime, Served.st_mtime);
@@ -129,7 +133,8 @@ TEST_F(DownloaderTest, AGzipBodyIsDecodedIntoTheLocalFile) {
 
 TEST_F(DownloaderTest, AGzipBodyThatDoesNotDecodeIsReportedAndKept) {
     // A coded body cut short, and one with a broken checksum, served as the page's coding.
-    const std::string Coded = RunAndCapture({"sh", "-c", "printf 'hello, coded world\\n%.0s' $(seq 400) | gzip -c"});
+    const std::string Coded =
+        RunAndCapture({"sh", "-c", "printf 'hello, coded world\\n%.0s' $(seq 400) | gzip -c"});
     ASSERT_GT(Coded.size(), 40u);
     std::string BadCrc = Coded;
     BadCrc[BadCrc.size() - 6] ^= 0x55;
@@ -172,7 +177,7 @@ TEST_F(DownloaderTest, NamesFromQueriesAndContentDisposition) {
          "na\xC3\xAFve file.txt"},
         {"attachment; filename=\"../../etc/passwd\"", "passwd"},
         {"attachment; filename=\"..\\\\..\\\\win.ini\"", "win.ini"},
-        {"attachment; filename=\"..\"", "2000"},  // refused: the URL's name instead
+        {"attachment; filename=\"..\"", "2000"}, // refused: the URL's name instead
         {"attachment; filename=\"a\x01b\"", "2000"},
     };
     for (const Case& C : Cases) {
@@ -265,10 +270,10 @@ TEST_F(DownloaderTest, TheInformationsAnswerIsTheFirstSegment) {
         int Threads;
         size_t Requests;
     } Cases[] = {
-        {"/size/3000", 3000, 5, 1},            // one segment: one request for everything
-        {"/no-ranges/300000", 300000, 4, 1},   // no ranges: the whole body in the one answer
-        {"/size/400000", 400000, 4, 4},        // four segments, the first on the information's
-        {"/no-length/20000", 20000, 4, 1},     // a size not known
+        {"/size/3000", 3000, 5, 1},          // one segment: one request for everything
+        {"/no-ranges/300000", 300000, 4, 1}, // no ranges: the whole body in the one answer
+        {"/size/400000", 400000, 4, 4},      // four segments, the first on the information's
+        {"/no-length/20000", 20000, 4, 1},   // a size not known
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Path);
@@ -449,9 +454,14 @@ TEST_F(DownloaderTest, WithFailFastAnErrorNoTryCuresEndsTheDownloadAtItsFirstAns
         int Requests; // with three tries
     };
     const Case Cases[] = {
-        {404, true, 1}, {403, true, 1}, {410, true, 1}, {401, true, 1},
+        {404, true, 1},
+        {403, true, 1},
+        {410, true, 1},
+        {401, true, 1},
         // Worth another try: the server may answer otherwise soon.
-        {503, true, 3}, {429, true, 3}, {408, true, 3},
+        {503, true, 3},
+        {429, true, 3},
+        {408, true, 3},
         // Off, as by default: every try is made.
         {404, false, 3},
     };
@@ -475,6 +485,72 @@ TEST_F(DownloaderTest, WithFailFastAnErrorNoTryCuresEndsTheDownloadAtItsFirstAns
     EXPECT_FALSE(IsPermanentFailure(ERROR_INTERNET_TIMEOUT, ""));
 }
 
+TEST_F(DownloaderTest, PoliteRetriesPauseLongerEachTimeAndAsTheServerAsks) {
+    struct Case {
+        std::string Path;
+        bool Polite;
+        std::vector<int32_t> Pauses; // of the retries, in milliseconds
+    };
+    const Case Cases[] = {
+        // From ReconnectAfter, doubling.
+        {"/status/500", true, {200, 400, 800}},
+        // Retry-After in seconds, and as a date already past (at once).
+        {"/status/503?retry-after=1", true, {1000, 1000, 1000}},
+        {"/status/429?retry-after=Wed%2C%2021%20Oct%202015%2007%3A28%3A00%20GMT", true, {0, 0, 0}},
+        // More than ReconnectAfter × 60 is cut to it.
+        {"/status/503?retry-after=3600", true, {12000, 12000, 12000}},
+        // Off, as by default: every pause is ReconnectAfter, whatever the server says.
+        {"/status/503?retry-after=1", false, {200, 200, 200}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Path + (C.Polite ? " politely" : ""));
+        FaultServer Faults;
+        Downloader D;
+        D.Control.SetTryCount(4);
+        D.Control.SetReconnectAfter(200);
+        D.Control.SetPoliteRetries(C.Polite);
+        std::vector<TqnRetry> Retries;
+        D.Control.OnRetry = [&](TqnMultiInternetControl*, TqnInternetItem* Item,
+                                const TqnRetry& Retry) {
+            Retries.push_back(Retry);
+            // A pause of a minute is not waited out here: its length is what is tested.
+            if (Retry.Pause > 5000) Item->Stop();
+        };
+        TqnDownLoadItem* Item = D.Add(Faults.Url(C.Path));
+        Item->SetLocalFile(D.Path("answer"));
+        Item->Start(false);
+        const size_t Expected = C.Pauses[0] > 5000 ? 1 : C.Pauses.size();
+        ASSERT_EQ(Retries.size(), Expected);
+        for (size_t I = 0; I < Retries.size(); ++I) {
+            EXPECT_EQ(Retries[I].Try, static_cast<int32_t>(I) + 2);
+            EXPECT_EQ(Retries[I].TryCount, 4);
+            EXPECT_EQ(Retries[I].Pause, C.Pauses[I]);
+            EXPECT_EQ(Retries[I].ErrorCode, std::stoi(C.Path.substr(8, 3)));
+        }
+        if (Expected == 1) continue;
+        // The server saw the pauses.
+        const auto Times = Faults.RequestTimes();
+        ASSERT_EQ(Times.size(), 4u);
+        for (size_t I = 1; I < Times.size(); ++I)
+            EXPECT_GE(Times[I] - Times[I - 1], std::chrono::milliseconds(C.Pauses[I - 1] * 9 / 10));
+    }
+}
+
+TEST(RetryAfterPause, ReadsSecondsAndDates) {
+    char Soon[64];
+    const std::time_t In30 = std::time(nullptr) + 30;
+    std::strftime(Soon, sizeof Soon, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&In30));
+    EXPECT_EQ(RetryAfterPause("120"), 120000);
+    EXPECT_EQ(RetryAfterPause(" 5 "), 5000);
+    EXPECT_EQ(RetryAfterPause("0"), 0);
+    EXPECT_EQ(RetryAfterPause("99999999999999999999"), 86400000); // a day stands for "too long"
+    EXPECT_EQ(RetryAfterPause("Wed, 21 Oct 2015 07:28:00 GMT"), 0);
+    EXPECT_GT(RetryAfterPause(Soon), 28000);
+    EXPECT_LE(RetryAfterPause(Soon), 30000);
+    for (const char* Bad : {"", "soon", "-5", "5s", "Wed, 32 Oct 2015 07:28:00 GMT"})
+        EXPECT_EQ(RetryAfterPause(Bad), -1) << Bad;
+}
+
 TEST_F(DownloaderTest, StopAndStartResumesFromTheSiblingFile) {
     FaultServer Faults;
     Downloader D;
@@ -494,8 +570,8 @@ TEST_F(DownloaderTest, StopAndStartResumesFromTheSiblingFile) {
 
     D.Control.OnDataItemProceed = nullptr;
     int64_t Fetched = 0;
-    D.Control.OnDataItemProceed = [&](TqnMultiInternetControl*, TqnInternetItem*,
-                                      TqnResourceInfo*, TqnResourceStateItem*, const char*,
+    D.Control.OnDataItemProceed = [&](TqnMultiInternetControl*, TqnInternetItem*, TqnResourceInfo*,
+                                      TqnResourceStateItem*, const char*,
                                       int32_t Size) { Fetched += Size; };
     Item->Start(false);
     ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
@@ -514,8 +590,8 @@ TEST_F(DownloaderTest, StopAndStartResumesFromTheSiblingFile) {
     ASSERT_EQ(Item->Status(), psTerminated);
     fs::remove(Item->LocalFile() + "~");
     Fetched = 0;
-    D.Control.OnDataItemProceed = [&](TqnMultiInternetControl*, TqnInternetItem*,
-                                      TqnResourceInfo*, TqnResourceStateItem*, const char*,
+    D.Control.OnDataItemProceed = [&](TqnMultiInternetControl*, TqnInternetItem*, TqnResourceInfo*,
+                                      TqnResourceStateItem*, const char*,
                                       int32_t Size) { Fetched += Size; };
     Item->Start(false);
     ASSERT_EQ(Item->Status(), psSuccess) << Item->Errors()->Text();
@@ -564,9 +640,9 @@ TEST(DownloaderSmallDiskTest, AFullDiskIsAnErrorOfTheItemNotACrash) {
     ScopedEnvironmentVariable Where("QN_SMALL_DISK_DIR", Small);
     ScopedEnvironmentVariable Server("QN_SMALL_DISK_SERVER", Faults.Url(""));
     const std::string Program = fs::read_symlink("/proc/self/exe");
-    const std::string Script = "mount -t tmpfs -o size=1m qn-small '" + Small + "' && exec '" +
-                               Program +
-                               "' --gtest_filter=DownloaderSmallDiskTest.AFullDiskIsAnErrorOfTheItemNotACrash";
+    const std::string Script =
+        "mount -t tmpfs -o size=1m qn-small '" + Small + "' && exec '" + Program +
+        "' --gtest_filter=DownloaderSmallDiskTest.AFullDiskIsAnErrorOfTheItemNotACrash";
     const std::string Output = RunAndCapture(
         {"timeout", "60", "unshare", geteuid() == 0 ? "-m" : "-rm", "sh", "-c", Script});
     const size_t At = Output.find("small disk answer ");

@@ -401,8 +401,7 @@ Next SendResource(Connection& C, const Request& R, uint64_t Size, bool Ranges, i
     ByteRange Range{};
     bool Unsatisfied = false;
     bool KeepAlive = R.KeepAlive();
-    if (!C.Send(
-            ResourceHead(R, Size, Ranges, Range, KeepAlive, Unsatisfied, Version, HonourRange)))
+    if (!C.Send(ResourceHead(R, Size, Ranges, Range, KeepAlive, Unsatisfied, Version, HonourRange)))
         return CloseConnection;
     if (!Unsatisfied && Size > 0 && R.Method != "HEAD" &&
         !C.SendContent(Range.First, Range.Last - Range.First + 1, Version))
@@ -490,9 +489,15 @@ std::vector<std::string> FaultServer::RequestHeaders() const {
     return FRequests;
 }
 
+std::vector<std::chrono::steady_clock::time_point> FaultServer::RequestTimes() const {
+    std::lock_guard Lock(FMutex);
+    return FRequestTimes;
+}
+
 void FaultServer::Record(const std::string& Head) {
     std::lock_guard Lock(FMutex);
     FRequests.push_back(Head);
+    FRequestTimes.push_back(std::chrono::steady_clock::now());
     ++FRequestCount;
 }
 
@@ -584,8 +589,14 @@ void FaultServer::Serve(int Socket) {
             std::vector<std::string> Fields;
             if (Status >= 300 && Status < 400 && Status != 304) {
                 const std::string To = R->QueryText("to");
-                Fields.push_back("Location: " + (To.empty() ? "/size/16" : To));
+                // "to=self": a redirect to itself, a loop.
+                const std::string Self = R->Path + "?" + R->Query;
+                Fields.push_back("Location: " + (To.empty()     ? "/size/16"
+                                                 : To == "self" ? Self
+                                                                : To));
             }
+            if (std::string After = R->QueryText("retry-after"); !After.empty())
+                Fields.push_back("Retry-After: " + After);
             if (Status == 401) Fields.push_back("WWW-Authenticate: Basic realm=\"q\"");
             if (Status == 407) Fields.push_back("Proxy-Authenticate: Basic realm=\"q\"");
             After = Answer(C, *R, Status, "status " + std::to_string(Status) + "\n", Fields);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <list>
 #include <map>
 #include <mutex>
@@ -20,7 +21,9 @@ namespace qn::test {
 //   /reset/<n>/<total>        announces total bytes, sends n, then resets the connection
 //   /close/<n>/<total>        announces total bytes, sends n, then closes the connection
 //   /status/<code>            that status with a short text body (3xx: Location /size/16, or
-//                             the percent-encoded URL of "?to="; 401: a Basic challenge)
+//                             the percent-encoded URL of "?to=", itself for "?to=self"; 401: a
+//                             Basic challenge; with
+//                             "?retry-after=<percent-encoded text>" a Retry-After of that text)
 //   /no-ranges/<n>            200 without Accept-Ranges, whatever the Range
 //   /ignore-ranges/<n>        offers byte ranges (Accept-Ranges, ETag) but answers every Range
 //                             with 200 and the whole resource
@@ -77,6 +80,8 @@ public:
     std::string LastRequestHeaders() const;
     // Those of every request so far, in the order they arrived.
     std::vector<std::string> RequestHeaders() const;
+    // When each request arrived, in the same order.
+    std::vector<std::chrono::steady_clock::time_point> RequestTimes() const;
 
 private:
     void AcceptConnections();
@@ -94,6 +99,7 @@ private:
     std::atomic<int> FVersion{0};
     mutable std::mutex FMutex; // guards the two below
     std::vector<std::string> FRequests;
+    std::vector<std::chrono::steady_clock::time_point> FRequestTimes;
     std::map<std::string, int> FFaultsDone;
     // The accept thread's own; threads that ended are joined at the next accept, so that a long
     // test does not pile them up.
