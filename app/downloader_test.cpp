@@ -3,6 +3,7 @@
 #include "app/environment_proxies.h"
 #include "app/sample_texts.h"
 #include "demo/demo_server.h"
+#include "engine/failure_report.h"
 #include "platform/date_time.h"
 #include "platform/exception.h"
 #include "platform/settings_store.h"
@@ -177,6 +178,7 @@ void TDownLoaderTest::CreateComponents() {
     // Files from servers that send no Content-Type still go in segments and resume.
     FDownloader->SetTrustContentLength(true);
     FDownloader->SetFailFast(true);
+    FDownloader->SetPoliteRetries(true);
     if (FOptions.Demo) {
         FDemoFolder =
             std::make_unique<QTemporaryDir>(QDir::temp().filePath("qnsample-demo-XXXXXX"));
@@ -571,6 +573,9 @@ void TDownLoaderTest::ShowDetails(TqnDownLoadItem* Item) {
         QStringList Errors;
         for (int I = 0; I < Item->Errors()->Count(); ++I)
             Errors << ToQString(Item->Errors()->Messages(I));
+        // The reason of a run that went wrong, as its row's status tells it.
+        if (!Errors.isEmpty() && (Item->Status() == psFailed || Item->Status() == psErrors))
+            Errors << QStringLiteral("Reason: ") + ToQString(DescribeLastError(*Item).Text);
         SetText(memErrors, Errors.join(QLatin1Char('\n')));
     });
 }
@@ -699,9 +704,9 @@ void TDownLoaderTest::DownloaderStatusChanged(TqnInternetItem* Item, TqnProcessS
     QTableWidgetItem* Cell = lvFiles->item(Row, colStatus);
     QString Reason;
     if (Status == psFailed || Status == psErrors) {
-        const TqnErrorList* Errors = Item->Errors();
-        Reason = Errors->Count() > 0 ? ToQString(Errors->Messages(Errors->Count() - 1))
-                                     : Cell->data(Qt::UserRole).toString();
+        // Why, in a user's words ("404 Not Found", "Could not resolve host: example.org").
+        Reason = Item->Errors()->Count() > 0 ? ToQString(DescribeLastError(*Item).Text)
+                                             : Cell->data(Qt::UserRole).toString();
     } else if (Status == psProcess) {
         Cell->setData(Qt::UserRole, QVariant());
     }

@@ -59,12 +59,17 @@ Output:
   each running file shows its segments side by side. -I and --preview print
   on standard output. Passwords are never printed or written to any file.
 
-Exit status:
+Exit status (with several failures, that of the first, as wget's):
   0 every download (or check) succeeded; with --if-changed also when nothing
-  changed. 1 at least one failed (each failure is on standard error with its
-  code and text). 2 the command line is wrong: nothing was fetched or written.
-  130 interrupted (SIGINT), 143 terminated (SIGTERM): the downloads stop
-  cleanly and what they fetched stays for -c.)";
+  changed. 1 a failure of another kind. 2 the command line is wrong: nothing
+  was fetched or written. 3 a local file or folder (no permission, no space).
+  4 the network: a host that does not resolve, a connection refused, lost or
+  timed out. 5 TLS: a certificate not trusted, a failed handshake. 6 the
+  credentials were refused. 7 the server broke the protocol (an unreadable
+  answer, too many redirects). 8 the server answered with an error (HTTP 4xx
+  or 5xx, an FTP 4xx or 5xx reply). 130 interrupted (SIGINT), 143 terminated
+  (SIGTERM): the downloads stop cleanly and what they fetched stays for -c.
+  Each failure is told on standard error in plain words.)";
 
 std::string Trim(const std::string& Text) {
     const size_t First = Text.find_first_not_of(" \t\r\n");
@@ -255,7 +260,10 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
     App.add_option("--tries", O.Tries, "Tries per connection (default 5)")
         ->type_name("N")
         ->check(CLI::Range(1, 1000));
-    App.add_option("--retry-wait", O.RetryWait, "Seconds between tries (default 5)")
+    App.add_option(
+           "--retry-wait", O.RetryWait,
+           "Seconds before the first retry (default 5); further ones wait twice as long each "
+           "time, or as the server's Retry-After asks, at most 60 times SECONDS")
         ->type_name("SECONDS")
         ->check(CLI::Range(0.001, 86400.0));
     App.add_option("--timeout", O.Timeout, "Seconds a connect or a read may take (default 30)")
@@ -337,7 +345,8 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
         ->excludes(InfoFlag);
     auto* QuietFlag = App.add_flag("-q,--quiet", O.Quiet, "Print errors only");
     App.add_flag("-v,--verbose", O.Verbose,
-                 "Also print every error a connection reports, and the resources' information")
+                 "Also print each retry (what failed, and when the next try comes), every "
+                 "error a connection reports with its code, and the resources' information")
         ->excludes(QuietFlag);
 
     try {

@@ -10,11 +10,18 @@
 namespace qn::cli {
 
 // Exit codes of qnget.
-inline constexpr int ExitSuccess = 0;       // every download (or check) succeeded
-inline constexpr int ExitFailed = 1;        // at least one failed; each failure is on stderr
-inline constexpr int ExitUsage = 2;         // the command line was wrong; nothing was fetched
-inline constexpr int ExitInterrupted = 130; // SIGINT (128 + 2)
-inline constexpr int ExitTerminated = 143;  // SIGTERM (128 + 15)
+inline constexpr int ExitSuccess = 0; // every download (or check) succeeded
+inline constexpr int ExitFailed = 1;  // at least one failed; each failure is on stderr
+inline constexpr int ExitUsage = 2;   // the command line was wrong; nothing was fetched
+// With several failures, the code of the first (as wget's).
+inline constexpr int ExitLocalFile = 3;      // a file or folder here: no permission, no space
+inline constexpr int ExitNetwork = 4;        // unknown host, refused, lost or silent connection
+inline constexpr int ExitTls = 5;            // a certificate not trusted, a failed handshake
+inline constexpr int ExitAuthentication = 6; // credentials refused
+inline constexpr int ExitProtocol = 7;       // an answer that breaks the rules, a redirect loop
+inline constexpr int ExitServerError = 8;    // an error answer of the server (4xx, 5xx)
+inline constexpr int ExitInterrupted = 130;  // SIGINT (128 + 2)
+inline constexpr int ExitTerminated = 143;   // SIGTERM (128 + 15)
 
 // Everything the command line asks for, checked.
 struct TqnGetOptions {
@@ -43,8 +50,8 @@ struct TqnGetOptions {
     std::string Key;
     bool NoCompressed = false;
     int64_t MaxFileSize = 0; // --max-filesize, coded and decoded bytes; 0: the engine's own limits
-    bool Info = false; // -I
-    int Preview = 0;   // characters; 0: no preview
+    bool Info = false;       // -I
+    int Preview = 0;         // characters; 0: no preview
     bool NoRemoteTime = false;
     bool IfChanged = false;
     bool DynamicSegments = true;

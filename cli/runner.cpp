@@ -3,8 +3,10 @@
 #include "cli/naming.h"
 #include "cli/progress.h"
 #include "cli/terminal.h"
+#include "engine/failure_report.h"
 #include "engine/multi_downloader.h"
 #include "engine/news_checker.h"
+#include "engine/resume_file.h"
 #include "engine/site_grabber.h"
 #include "engine/target_file.h"
 #include "ftp/find_data_parser.h"
@@ -12,8 +14,8 @@
 #include "http/certificate.h"
 #include "http/http_headers.h"
 #include "http/http_request.h"
-#include "platform/internet/internet_client.h"
 #include "platform/date_time.h"
+#include "platform/internet/internet_client.h"
 #include "platform/last_error.h"
 #include "platform/message_queue.h"
 #include "util/file_names.h"
@@ -21,6 +23,7 @@
 #include "util/url_parser.h"
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +69,29 @@ void InstallSignalHandlers() {
 
 int32_t Milliseconds(double Seconds) {
     return static_cast<int32_t>(std::max(1.0, std::min(Seconds * 1000, 2147483647.0)));
+}
+
+// What qnget says after a certificate that is not trusted.
+constexpr const char* UntrustedHint = "use -k to accept any";
+
+int ExitCodeOf(TqnFailureCause Cause) {
+    switch (Cause) {
+    case fcLocalFile:
+        return ExitLocalFile;
+    case fcNetwork:
+        return ExitNetwork;
+    case fcTls:
+        return ExitTls;
+    case fcAuthentication:
+        return ExitAuthentication;
+    case fcProtocol:
+        return ExitProtocol;
+    case fcServerAnswer:
+        return ExitServerError;
+    case fcGeneric:
+        break;
+    }
+    return ExitFailed;
 }
 
 int64_t FileSize(const std::string& Name) {
@@ -117,7 +143,7 @@ struct FtpEntry {
 // The entries of the FTP folder a URL names (a path that ends with "/"). False with the reason
 // when the server was not asked or refused; an empty folder is no failure.
 bool ReadFtpEntries(const TqnGetOptions& O, const std::string& Url, std::vector<FtpEntry>& Entries,
-                    std::string& Failure) {
+                    TqnFailure& Failure) {
     // LIST lines of servers without MLSD are read by the parsers of the ftp module.
     InstallFtpListingParsers();
     TqnUrlParser Parser;
@@ -131,7 +157,8 @@ bool ReadFtpEntries(const TqnGetOptions& O, const std::string& Url, std::vector<
     // The path goes to the server decoded, as the downloads' paths do; "?" of an FTP URL is part
     // of the name (a wildcard here), not a query.
     std::string Path = Parser.Path();
-    if (!Parser.Query().empty()) Path += Parser.Query()[0] == '?' ? Parser.Query() : "?" + Parser.Query();
+    if (!Parser.Query().empty())
+        Path += Parser.Query()[0] == '?' ? Parser.Query() : "?" + Parser.Query();
     Path = PercentDecoded(Path);
     if (Path.empty()) Path = "/";
 
@@ -141,12 +168,15 @@ bool ReadFtpEntries(const TqnGetOptions& O, const std::string& Url, std::vector<
         ApplyProxy(O.Proxy, Proxy, Port);
         Proxy = "ftp=" + Proxy + ":" + std::to_string(Port);
     }
-    const std::string Agent = O.UserAgent.empty() ? std::string("qnget/") + QN_VERSION : O.UserAgent;
-    HINTERNET Session =
-        InternetOpen(Agent.c_str(), Proxy.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY,
-                     Proxy.empty() ? nullptr : Proxy.c_str(), nullptr, 0);
+    const std::string Agent =
+        O.UserAgent.empty() ? std::string("qnget/") + QN_VERSION : O.UserAgent;
+    HINTERNET Session = InternetOpen(
+        Agent.c_str(), Proxy.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY,
+        Proxy.empty() ? nullptr : Proxy.c_str(), nullptr, 0);
     if (!Session) {
-        Failure = "cannot open an internet session (code " + std::to_string(GetLastError()) + ")";
+        Failure = {fcGeneric,
+                   "cannot open an internet session: " +
+                       EqnInternetError::GetErrorText(static_cast<int32_t>(GetLastError()))};
         return false;
     }
     const uint32_t Timeout = static_cast<uint32_t>(Milliseconds(O.Timeout));
@@ -187,18 +217,13 @@ bool ReadFtpEntries(const TqnGetOptions& O, const std::string& Url, std::vector<
         Ok = GetLastError() == ERROR_NO_MORE_FILES;
     }
     if (!Ok) {
-        const uint32_t Code = GetLastError();
-        uint32_t Error = 0;
-        char Reply[1024] = {};
-        uint32_t Length = sizeof Reply;
-        std::string Text = "cannot list the folder";
-        if (InternetGetLastResponseInfo(Error, Reply, Length) && Length > 0) {
-            std::string Answer(Reply, std::min<uint32_t>(Length, sizeof Reply - 1));
-            while (!Answer.empty() && (Answer.back() == '\n' || Answer.back() == '\r'))
-                Answer.pop_back();
-            if (!Answer.empty()) Text += ": " + Answer;
-        }
-        Failure = Text + " (code " + std::to_string(Code) + ")";
+        const auto Code = static_cast<int32_t>(GetLastError());
+        TqnFailureFacts Facts;
+        Facts.Host = Parser.Host();
+        Facts.Detail = LastErrorDetail();
+        Facts.UntrustedHint = UntrustedHint;
+        Failure = DescribeFailure(EqnInternetError::GetErrorText(Code), Code, Facts);
+        Failure.Text = "cannot list the folder: " + Failure.Text;
     }
     InternetCloseHandle(Session);
     return Ok;
@@ -234,14 +259,14 @@ std::string FileTimeText(TqnFileTime Time) {
 
 // --list: the entries of each URL's folder on standard output.
 int ListFolders(const TqnGetOptions& O) {
-    int Failed = 0;
+    int Code = ExitSuccess;
     for (const std::string& Url : O.Urls) {
         std::vector<FtpEntry> Entries;
-        std::string Failure;
+        TqnFailure Failure;
         if (!ReadFtpEntries(O, Url, Entries, Failure)) {
             std::fprintf(stderr, "qnget: %s: %s\n", UrlWithoutPassword(Url).c_str(),
-                         Failure.c_str());
-            ++Failed;
+                         Failure.Text.c_str());
+            if (Code == ExitSuccess) Code = ExitCodeOf(Failure.Cause);
             continue;
         }
         if (O.Urls.size() > 1) std::printf("%s:\n", UrlWithoutPassword(Url).c_str());
@@ -250,7 +275,7 @@ int ListFolders(const TqnGetOptions& O) {
                         FileTimeText(Entry.Modified).c_str(), PrintableName(Entry.Name).c_str());
     }
     std::fflush(stdout);
-    return Failed > 0 ? ExitFailed : ExitSuccess;
+    return Code;
 }
 
 // One URL on its way.
@@ -299,6 +324,9 @@ private:
     void ReportStart(Job& J);
     void ReportEnd(Job& J);
     void ReportError(Job& J, const std::string& Text, int32_t Code);
+    void ReportRetry(Job& J, const TqnRetry& Retry);
+    void ReportFailure(Job& J);
+    void NoteFailure(TqnFailureCause Cause);
     std::string NameOf(const Job& J) const;
     bool Succeeded(const Job& J) const;
     int Finish();
@@ -314,6 +342,7 @@ private:
     std::vector<std::unique_ptr<Job>> Jobs;
     bool Stopping = false;
     int FailedBeforeStart = 0; // wildcards without a match, grabs that did not start
+    int FirstFailureCode = 0;  // the exit code of the first failure
     std::string GrabHost;      // the host of the running grab's root, lower case
     // The names that the URLs of wildcard matches had in their folder's listing.
     std::map<std::string, std::string> ListedNames;
@@ -325,6 +354,8 @@ template <class Control> void Session::ApplyControlSettings(Control& C) {
     C.SetTryCount(O.Tries);
     // A 404 or a refused connection is told at once, as curl and wget do, not after every try.
     C.SetFailFast(true);
+    // Growing pauses, and a server's Retry-After heeded: a struggling server is not pressed.
+    C.SetPoliteRetries(true);
     C.SetTimeOut(Milliseconds(O.Timeout));
     if (O.MaxFileSize > 0) {
         C.SetMaxResourceSize(O.MaxFileSize);
@@ -438,6 +469,9 @@ void Session::HookDownloader() {
                        int32_t Code) {
         if (Job* J = JobOf(Item); J && O.Verbose) ReportError(*J, Text, Code);
     };
+    C.OnRetry = [this](TqnMultiInternetControl*, TqnInternetItem* Item, const TqnRetry& Retry) {
+        if (Job* J = JobOf(Item); J && O.Verbose) ReportRetry(*J, Retry);
+    };
     C.OnGetResourceInfo = [this](TqnMultiInternetControl*, TqnInternetItem* Item,
                                  TqnResourceInfo* Info) {
         Job* J = JobOf(Item);
@@ -476,6 +510,9 @@ void Session::HookChecker(Job& J) {
     C.OnError = [this, Self](TqnSingleInternetControl*, const std::string& Text, int32_t Code) {
         if (O.Verbose) ReportError(*Self, Text, Code);
     };
+    C.OnRetry = [this, Self](TqnSingleInternetControl*, const TqnRetry& Retry) {
+        if (O.Verbose) ReportRetry(*Self, Retry);
+    };
     C.OnProcessCompleted = [this, Self](TqnSingleInternetControl*) {
         if (!Self->Done) ReportEnd(*Self);
     };
@@ -506,8 +543,54 @@ bool Session::AllDone() const {
     return true;
 }
 
+// -v: every error as it comes, in plain words, with the engine's own text and code after.
 void Session::ReportError(Job& J, const std::string& Text, int32_t Code) {
-    View.Message("qnget: " + J.Url + ": " + Text + " (code " + std::to_string(Code) + ")");
+    TqnFailure Failure = DescribeLastError(*J.Item, UntrustedHint);
+    View.Message("qnget: " + J.Url + ": " + Failure.Text + " [" + Text + ", code " +
+                 std::to_string(Code) + "]");
+}
+
+// A pause as a user reads it: "0.3 s", "5 s", "2:30".
+std::string PauseText(int32_t Milliseconds) {
+    if (Milliseconds >= 60000) return FormatDuration(Milliseconds / 1000.0);
+    char Text[32];
+    std::snprintf(Text, sizeof Text, "%g s", std::round(Milliseconds / 100.0) / 10);
+    return Text;
+}
+
+// -v: a failed try and when the next comes ("try 2 of 5 in 5 s").
+void Session::ReportRetry(Job& J, const TqnRetry& Retry) {
+    TqnUrlParser Url;
+    Url.Parse(J.Item->URL());
+    TqnFailureFacts Facts;
+    Facts.Host = Url.Host();
+    Facts.LocalFile = J.Item->LocalFile();
+    Facts.Detail = Retry.Detail;
+    Facts.UntrustedHint = UntrustedHint;
+    if (const TqnResourceInfo* Info = J.Item->ResourceInfo();
+        Info && Info->StatusCode() == Retry.ErrorCode)
+        Facts.StatusText = Info->StatusText();
+    const TqnFailure Failure = DescribeFailure(Retry.Error, Retry.ErrorCode, Facts);
+    View.Message("qnget: " + J.Url + ": " + Failure.Text + "; try " + std::to_string(Retry.Try) +
+                 " of " + std::to_string(Retry.TryCount) + " in " + PauseText(Retry.Pause));
+}
+
+void Session::NoteFailure(TqnFailureCause Cause) {
+    if (FirstFailureCode == 0) FirstFailureCode = ExitCodeOf(Cause);
+}
+
+// A download that failed: why, in plain words; -v adds the engine's text and code.
+void Session::ReportFailure(Job& J) {
+    const TqnFailure Failure = DescribeLastError(*J.Item, UntrustedHint);
+    NoteFailure(Failure.Cause);
+    std::string Text = "qnget: " + J.Url + ": failed: " + Failure.Text;
+    const TqnErrorList* Errors = J.Item->Errors();
+    if (O.Verbose && Errors->Count() > 0) {
+        const int Last = Errors->Count() - 1;
+        Text += " [" + Errors->Messages(Last) + ", code " +
+                std::to_string(reinterpret_cast<intptr_t>(Errors->Objects(Last))) + "]";
+    }
+    View.Message(Text);
 }
 
 void Session::ReportStart(Job& J) {
@@ -540,25 +623,16 @@ void Session::ReportEnd(Job& J) {
             Item->Status() != psErrors && !IsGrabbedContent(*Info, GrabOptions)) {
             J.NotGrabbed = true;
             if (O.Verbose)
-                View.Message(J.Url + ": not grabbed (" +
-                             (Info->ContentType().empty() ? std::string("no type")
-                                                          : Info->ContentType()) +
-                             ")");
+                View.Message(
+                    J.Url + ": not grabbed (" +
+                    (Info->ContentType().empty() ? std::string("no type") : Info->ContentType()) +
+                    ")");
             return;
         }
     }
-    const TqnErrorList* Errors = Item->Errors();
     const bool Ok = Succeeded(J);
     if (O.Info) {
-        if (!Ok) {
-            const int Last = Errors->Count() - 1;
-            View.Message("qnget: " + J.Url + ": " +
-                         (Last >= 0 ? Errors->Messages(Last) : std::string("failed")) + " (code " +
-                         std::to_string(Last >= 0 ? static_cast<int32_t>(reinterpret_cast<intptr_t>(
-                                                        Errors->Objects(Last)))
-                                                  : 0) +
-                         ")");
-        }
+        if (!Ok) ReportFailure(J);
         return;
     }
     if (J.SkippedComplete) {
@@ -583,14 +657,16 @@ void Session::ReportEnd(Job& J) {
         return;
     }
     if (Stopping && Item->Status() == psTerminated) {
-        if (!O.Quiet) View.Message(NameOf(J) + ": stopped; run again with -c to continue");
+        if (O.Quiet) return;
+        // Only a partial file with its plan can be continued.
+        const std::string& File = Item->LocalFile();
+        const bool Resumable =
+            !File.empty() && FileSize(File + "~") > 0 && FileSize(ResumeFileName(File)) >= 0;
+        View.Message(NameOf(J) +
+                     (Resumable ? ": stopped; run again with -c to continue" : ": stopped"));
         return;
     }
-    const int Last = Errors->Count() - 1;
-    const std::string Text = Last >= 0 ? Errors->Messages(Last) : std::string("failed");
-    const auto Code =
-        Last >= 0 ? static_cast<int32_t>(reinterpret_cast<intptr_t>(Errors->Objects(Last))) : 0;
-    View.Message("qnget: " + J.Url + ": failed: " + Text + " (code " + std::to_string(Code) + ")");
+    ReportFailure(J);
 }
 
 void Session::Poll() {
@@ -709,6 +785,7 @@ int Session::Finish() {
         View.Message(Text);
     }
     if (StopSignal != 0) return 128 + StopSignal;
+    if (FirstFailureCode != 0) return FirstFailureCode;
     return Failed + FailedBeforeStart > 0 ? ExitFailed : ExitSuccess;
 }
 
@@ -725,9 +802,10 @@ bool Session::ExpandWildcards(std::vector<std::string>& Urls) {
         const std::string Folder = Url.substr(0, Url.rfind('/') + 1);
         const std::string Pattern = PercentDecoded(Url.substr(Folder.size()));
         std::vector<FtpEntry> Entries;
-        std::string Failure;
+        TqnFailure Failure;
         if (!ReadFtpEntries(O, Folder, Entries, Failure)) {
-            View.Message("qnget: " + Shown + ": " + Failure);
+            View.Message("qnget: " + Shown + ": " + Failure.Text);
+            NoteFailure(Failure.Cause);
             ++FailedBeforeStart;
             continue;
         }
@@ -791,8 +869,7 @@ void Session::RunGrabs() {
         TqnUrlParser Root;
         Root.Parse(Url);
         GrabHost = Root.Host();
-        for (char& C : GrabHost)
-            C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+        for (char& C : GrabHost) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
         TqnDownLoadItem* Item = nullptr;
         try {
             Item = Downloader->Grab(Url, O.GrabMaxLevel, GrabOptions);

@@ -155,10 +155,12 @@ TEST_F(SampleWindowTest, GetInfoFillsTheInformation) {
     ASSERT_TRUE(WaitFor([&] { return RowText(*Window, Missing, 5) == "Failed"; }));
     EXPECT_NE(Text(Window->memErrors->toPlainText()).find("404"), std::string::npos)
         << Text(Window->memErrors->toPlainText());
-    // The list says why, with the engine's text, and the row that did well says nothing.
+    // The list says why in plain words, the log keeps it, and the row that did well says
+    // nothing.
     const std::string Why = RowToolTip(*Window, Missing, 5);
-    EXPECT_NE(Why.find("404"), std::string::npos) << Why;
-    EXPECT_NE(Text(Window->memErrors->toPlainText()).find(Why), std::string::npos);
+    EXPECT_EQ(Why, "404 Not Found");
+    EXPECT_NE(Text(Window->memErrors->toPlainText()).find("Reason: " + Why), std::string::npos)
+        << Text(Window->memErrors->toPlainText());
     EXPECT_EQ(RowToolTip(*Window, Plain, 5), "");
     EXPECT_EQ(RowText(*Window, Missing, 2), "");
     EXPECT_EQ(RowText(*Window, Missing, 4), "");

@@ -14,16 +14,17 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <regex>
-#include <set>
-#include <utime.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
+#include <set>
 #include <sys/stat.h>
+#include <utime.h>
 
 namespace qn::test {
 namespace {
@@ -148,14 +149,18 @@ TEST_F(QngetTest, EveryOptionHasItsEffect) {
              EXPECT_TRUE(HoldsContent(T.At("out.bin"), 300000));
          }},
         {"--max-filesize: a larger file is refused and nothing is kept",
-         [&](Sandbox& T) { return Call(T, {"--max-filesize", "100k", NginxUrl("/files/a.bin")}); },
+         [&](Sandbox& T) {
+             return Call(T, {"--max-filesize", "100k", NginxUrl("/files/a.bin")});
+         },
          1,
          [](Sandbox& T, const QngetResult& R) {
              EXPECT_THAT(R.Err, HasSubstr("outside the allowed range"));
              EXPECT_THAT(FilesIn(T.Dir.Path()), ::testing::IsEmpty());
          }},
         {"--max-filesize: a file within it",
-         [&](Sandbox& T) { return Call(T, {"--max-filesize", "1M", NginxUrl("/files/a.bin")}); },
+         [&](Sandbox& T) {
+             return Call(T, {"--max-filesize", "1M", NginxUrl("/files/a.bin")});
+         },
          0,
          [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000)); }},
         {"-d, made when missing",
@@ -226,17 +231,20 @@ TEST_F(QngetTest, EveryOptionHasItsEffect) {
          [&](Sandbox& T) {
              return Call(T, {"--tries", "2", "--retry-wait", "0.05", T.Faults.Url("/status/503")});
          },
-         1,
+         8,
          [](Sandbox& T, const QngetResult& R) {
              EXPECT_EQ(T.Faults.RequestCount(), 2);
-             EXPECT_THAT(R.Err, HasSubstr("(code 503)"));
+             EXPECT_THAT(R.Err, HasSubstr("failed: 503 Service Unavailable"));
              EXPECT_TRUE(FilesIn(T.Dir.Path()).empty());
          }},
         {"--timeout",
          [&](Sandbox& T) {
              return Call(T, {"--timeout", "0.3", "--tries", "1", T.Faults.Url("/stall-header")});
          },
-         1, [](Sandbox&, const QngetResult& R) { EXPECT_THAT(R.Err, HasSubstr("(code 258)")); }},
+         4,
+         [](Sandbox&, const QngetResult& R) {
+             EXPECT_THAT(R.Err, HasSubstr("failed: Connection timed out"));
+         }},
         {"-H",
          [&](Sandbox& T) {
              return Call(T, {"-H", "X-Qnget-Test: yes", "--header", "Referer: http://r/",
@@ -257,9 +265,9 @@ TEST_F(QngetTest, EveryOptionHasItsEffect) {
          [&](Sandbox& T) {
              return Call(T, {"--tries", "1", T.Faults.Url("/auth-basic/5000")});
          },
-         1,
+         6,
          [](Sandbox& T, const QngetResult& R) {
-             EXPECT_THAT(R.Err, HasSubstr("(code 401)"));
+             EXPECT_THAT(R.Err, HasSubstr("failed: 401 Unauthorized"));
              EXPECT_TRUE(FilesIn(T.Dir.Path()).empty());
          }},
         {"--proxy",
@@ -316,9 +324,9 @@ TEST_F(QngetTest, EveryOptionHasItsEffect) {
          [&](Sandbox& T) {
              return Tls(T, {"--tries", "1", Nginx->Url(NginxServer::ExpiredHttps, "/files/a.bin")});
          },
-         1,
+         5,
          [](Sandbox& T, const QngetResult& R) {
-             EXPECT_THAT(R.Err, HasSubstr("(code 12037)"));
+             EXPECT_THAT(R.Err, HasSubstr("failed: The server's certificate is out of date"));
              EXPECT_TRUE(FilesIn(T.Dir.Path()).empty());
          }},
         {"-k",
@@ -339,7 +347,10 @@ TEST_F(QngetTest, EveryOptionHasItsEffect) {
              return Tls(T, {"--tries", "1", "--ignore-cert=name",
                             Nginx->Url(NginxServer::ExpiredHttps, "/files/a.bin")});
          },
-         1, [](Sandbox&, const QngetResult& R) { EXPECT_THAT(R.Err, HasSubstr("(code 12037)")); }},
+         5,
+         [](Sandbox&, const QngetResult& R) {
+             EXPECT_THAT(R.Err, HasSubstr("The server's certificate is out of date"));
+         }},
         {"--ignore-cert=name",
          [&](Sandbox& T) {
              return Tls(T, {"--ignore-cert=name",
@@ -359,7 +370,7 @@ TEST_F(QngetTest, EveryOptionHasItsEffect) {
              return Tls(T,
                         {"--tries", "1", Nginx->Url(NginxServer::ClientCertHttps, "/files/a.bin")});
          },
-         1, [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(FilesIn(T.Dir.Path()).empty()); }},
+         5, [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(FilesIn(T.Dir.Path()).empty()); }},
         {"gzip asked for by default",
          [&](Sandbox& T) { return Call(T, {T.Faults.Url("/size/100")}); }, 0,
          [&](Sandbox& T, const QngetResult&) {
@@ -394,7 +405,7 @@ TEST_F(QngetTest, EveryOptionHasItsEffect) {
          [&](Sandbox& T) {
              return Call(T, {"-I", "--tries", "1", NginxUrl(NginxServer::MissingPath)});
          },
-         1, [](Sandbox&, const QngetResult& R) { EXPECT_THAT(R.Err, HasSubstr("(code 404)")); }},
+         8, [](Sandbox&, const QngetResult& R) { EXPECT_THAT(R.Err, HasSubstr("404 Not Found")); }},
         {"--preview",
          [&](Sandbox& T) {
              return Call(T, {"--preview", "8", NginxUrl("/files/note.bin")});
@@ -427,7 +438,7 @@ TEST_F(QngetTest, EveryOptionHasItsEffect) {
          [&](Sandbox& T) {
              return Call(T, {"-q", "--tries", "1", T.Faults.Url("/status/404")});
          },
-         1, [](Sandbox&, const QngetResult& R) { EXPECT_THAT(R.Err, HasSubstr("(code 404)")); }},
+         8, [](Sandbox&, const QngetResult& R) { EXPECT_THAT(R.Err, HasSubstr("404 Not Found")); }},
         {"plain lines: one when a file starts, one when it ends",
          [&](Sandbox& T) { return Call(T, {T.Faults.Url("/size/100")}); }, 0,
          [](Sandbox&, const QngetResult& R) {
@@ -539,29 +550,161 @@ TEST_F(QngetTest, IfChangedFetchesOnlyWhatChanged) {
     EXPECT_TRUE(HoldsContent(At("watched.bin"), 12000));
 }
 
-TEST_F(QngetTest, AnErrorNoTryCuresIsToldAfterOneRequest) {
-    // Five tries two seconds apart would be made for an error worth another try.
+TEST_F(QngetTest, EachFailureIsToldInPlainWordsWithTheExitCodeOfItsCause) {
+    if (!Ftp) Ftp = std::make_unique<FtpServer>();
+    const int Closed = [] { // a port nothing listens on
+        Sandbox Gone;
+        return Gone.Faults.Port();
+    }();
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args;
+        int Exit;
+        std::string Said;
+        int Requests = -1; // at the fault server, where it is asked
+    };
+    const std::string Refused = "http://127.0.0.1:" + std::to_string(Closed) + "/a";
+    // Five tries two seconds apart would be made for an error worth another try: each of
+    // these ends at its first answer.
+    const std::vector<std::string> Tries = {"--tries", "5", "--retry-wait", "2"};
+    auto With = [&](std::vector<std::string> Args) {
+        Args.insert(Args.begin(), Tries.begin(), Tries.end());
+        return Args;
+    };
+    const std::vector<Case> Cases = {
+        {"404", With({Faults.Url("/status/404")}), 8, "failed: 404 Not Found", 1},
+        {"410", With({Faults.Url("/status/410")}), 8, "failed: 410 Gone", 1},
+        {"401 without credentials", With({Faults.Url("/status/401")}), 6,
+         "failed: 401 Unauthorized", 1},
+        {"a redirect loop", With({Faults.Url("/status/302?to=self")}), 7,
+         "failed: Too many redirects"},
+        {"a refused connection", With({Refused}), 4, "failed: Connection refused: 127.0.0.1"},
+        {"an unknown host", With({"http://no-such-host.invalid/a"}), 4,
+         "failed: Could not resolve host: no-such-host.invalid"},
+        {"a certificate of an authority not trusted",
+         With({"https://127.0.0.1:" + std::to_string(Nginx->HttpsPort()) + "/files/a.bin"}), 5,
+         "failed: The server's certificate is not trusted (unable to get local issuer "
+         "certificate): use -k to accept any"},
+        {"an FTP 550", With({Ftp->Url("/no-such-file.bin")}), 8, "failed: 550 "},
+        {"a folder that is a file", With({"-o", "a.bin/inside", NginxUrl("/files/a.bin")}), 3,
+         "failed: Cannot open the folder: a.bin/: Not a directory"},
+    };
+    // The folder that is a file.
+    std::ofstream(At("a.bin")) << "a file";
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const int Before = Faults.RequestCount();
+        const auto Began = std::chrono::steady_clock::now();
+        const QngetResult R = Run(C.Args);
+        EXPECT_LT(std::chrono::steady_clock::now() - Began,
+                  std::chrono::seconds(2)); // no retry pause
+        EXPECT_EQ(R.Exit, C.Exit) << R.Err;
+        EXPECT_THAT(R.Err, HasSubstr(C.Said));
+        // No client error number in plain output.
+        EXPECT_THAT(R.Err, Not(HasSubstr("code")));
+        EXPECT_THAT(R.Err, Not(::testing::ContainsRegex("12[0-9][0-9][0-9]")));
+        if (C.Requests >= 0) EXPECT_EQ(Faults.RequestCount() - Before, C.Requests);
+    }
+    // -v adds the engine's own text and code.
+    const QngetResult Verbose = Run({"-v", "--tries", "1", Refused});
+    EXPECT_THAT(Verbose.Err, HasSubstr("Connection refused: 127.0.0.1 ["));
+    EXPECT_THAT(Verbose.Err, HasSubstr("code 12029]"));
+}
+
+TEST_F(QngetTest, AFailureWorthAnotherTryIsTriedWithGrowingPausesTold) {
+    // The server's log shows the pauses; -v tells each retry as it comes.
     const QngetResult R =
-        Run({"--tries", "5", "--retry-wait", "2", Faults.Url("/status/404")});
-    EXPECT_EQ(R.Exit, 1);
-    EXPECT_EQ(Faults.RequestCount(), 1);
-    EXPECT_THAT(R.Err, HasSubstr("(code 404)"));
+        Run({"-v", "--tries", "3", "--retry-wait", "0.3", Faults.Url("/status/503")});
+    EXPECT_EQ(R.Exit, 8);
+    EXPECT_THAT(R.Err, HasSubstr("503 Service Unavailable; try 2 of 3 in 0.3 s"));
+    EXPECT_THAT(R.Err, HasSubstr("503 Service Unavailable; try 3 of 3 in 0.6 s"));
+    const auto Times = Faults.RequestTimes();
+    ASSERT_EQ(Times.size(), 3u);
+    EXPECT_GE(Times[1] - Times[0], std::chrono::milliseconds(270));
+    EXPECT_GE(Times[2] - Times[1], std::chrono::milliseconds(540));
+
+    // A Retry-After of the server sets the pause.
+    const int Before = Faults.RequestCount();
+    const QngetResult After =
+        Run({"-v", "--tries", "2", "--retry-wait", "0.1", Faults.Url("/status/429?retry-after=1")});
+    EXPECT_EQ(After.Exit, 8);
+    EXPECT_THAT(After.Err, HasSubstr("429 Too Many Requests; try 2 of 2 in 1 s"));
+    const auto Later = Faults.RequestTimes();
+    ASSERT_EQ(Later.size(), static_cast<size_t>(Before) + 2);
+    EXPECT_GE(Later.back() - Later[Before], std::chrono::milliseconds(900));
+}
+
+// qnget in a mount namespace of its own, prepared by Setup (a shell command); false when the
+// machine allows no namespace.
+bool RunInOwnNamespace(const std::string& Folder, const std::string& Setup,
+                       const std::vector<std::string>& Args, QngetResult& Result) {
+    if (std::system("unshare -m true 2>/dev/null") != 0) return false;
+    QngetCall Call;
+    Call.Folder = Folder;
+    Call.Args = Args;
+    Call.Wrapper = {"unshare", "-m", "sh", "-c", Setup + " && exec \"$@\"", "sh"};
+    Result = RunQnget(Call);
+    return true;
+}
+
+TEST_F(QngetTest, AFullDiskAndAResolverWithoutAnswerAreToldAsSuch) {
+    // A disk with 64 KiB for a file of 3 MiB: a local file error, with the file's name.
+    fs::create_directories(At("full"));
+    QngetResult Full;
+    if (!RunInOwnNamespace(Dir.Path(), "mount -t tmpfs -o size=64k qn-full " + At("full"),
+                           {"-d", "full", NginxUrl("/files/big.bin")}, Full))
+        GTEST_SKIP() << "no mount namespace of our own here";
+    EXPECT_EQ(Full.Exit, 3) << Full.Err;
+    EXPECT_THAT(Full.Err, HasSubstr("failed: No space left on device: "));
+    EXPECT_THAT(Full.Err, HasSubstr("big.bin"));
+
+    // A resolver that does not answer is a failure for now: tried again, told as such.
+    Dir.Write("resolv.conf", "nameserver 127.0.0.1\n");
+    QngetResult Dns;
+    ASSERT_TRUE(RunInOwnNamespace(
+        Dir.Path(), "mount --bind " + At("resolv.conf") + " /etc/resolv.conf",
+        {"-v", "--tries", "2", "--retry-wait", "0.1", "http://qn-temporary.example/a"}, Dns));
+    EXPECT_EQ(Dns.Exit, 4) << Dns.Err;
+    EXPECT_THAT(Dns.Err, HasSubstr("Could not resolve host: qn-temporary.example (Temporary "
+                                   "failure in name resolution); try 2 of 2"));
+}
+
+TEST_F(QngetTest, AStopOffersToContinueOnlyWhatCanBeContinued) {
+    struct Case {
+        const char* Path;
+        bool Offered;
+    };
+    for (const Case& C : {Case{"/size/2000000?rate=200000", true},
+                          // Without ranges a download begins again: nothing is kept.
+                          Case{"/no-ranges/2000000?rate=200000", false}}) {
+        SCOPED_TRACE(C.Path);
+        QngetCall Call;
+        Call.Folder = Dir.Path();
+        Call.Args = {Faults.Url(C.Path)};
+        Call.SignalAfterMs = 1000;
+        Call.Signal = SIGINT;
+        const QngetResult R = RunQnget(Call);
+        EXPECT_EQ(R.Exit, 130) << R.Err;
+        EXPECT_THAT(R.Err, HasSubstr(": stopped"));
+        EXPECT_EQ(R.Err.find("run again with -c") != std::string::npos, C.Offered) << R.Err;
+    }
 }
 
 TEST_F(QngetTest, ExitCodesOfMixedRuns) {
-    const QngetResult R = Run({"--tries", "1", Faults.Url("/size/100"), Faults.Url("/status/404"),
-                               Faults.Url("/status/500")});
-    EXPECT_EQ(R.Exit, 1);
-    EXPECT_THAT(R.Err, HasSubstr("/status/404: failed: "));
-    EXPECT_THAT(R.Err, HasSubstr("(code 404)"));
-    EXPECT_THAT(R.Err, HasSubstr("(code 500)"));
+    // One at a time, so that the first failure is the first URL's.
+    const QngetResult R =
+        Run({"--tries", "1", "-j", "1", Faults.Url("/size/100"), Faults.Url("/status/404"),
+             Faults.Url("/status/500"), "http://no-such-host.invalid/a"});
+    EXPECT_EQ(R.Exit, 8);
+    EXPECT_THAT(R.Err, HasSubstr("/status/404: failed: 404 Not Found"));
+    EXPECT_THAT(R.Err, HasSubstr("/status/500: failed: 500 Internal Server Error"));
+    EXPECT_THAT(R.Err, HasSubstr("no-such-host.invalid/a: failed"));
     EXPECT_THAT(R.Err, HasSubstr("1 file(s)"));
-    EXPECT_THAT(R.Err, HasSubstr("2 failed"));
+    EXPECT_THAT(R.Err, HasSubstr("3 failed"));
     EXPECT_THAT(FilesIn(Dir.Path()), ::testing::ElementsAre("100"));
-    // A name that cannot be resolved.
-    const QngetResult Unknown = Run({"--tries", "1", "http://no-such-host.invalid/a"});
-    EXPECT_EQ(Unknown.Exit, 1);
-    EXPECT_THAT(Unknown.Err, HasSubstr("no-such-host.invalid/a: failed"));
+    const QngetResult Other = Run(
+        {"--tries", "1", "-j", "1", "http://no-such-host.invalid/a", Faults.Url("/status/404")});
+    EXPECT_EQ(Other.Exit, 4);
 }
 
 TEST_F(QngetTest, BadCommandLinesWriteNothing) {
@@ -645,11 +788,12 @@ protected:
         QngetTest::SetUpTestSuite();
         const std::string Other = "http://localhost:" + std::to_string(Nginx->HttpPort());
         Nginx->AddText("/gs/index.html",
-                       "<html><body>\n<iframe src=\"" + Other + "/gs/side.html\"></iframe>\n"
-                       "<a href=\"a.html\">A</a> <a href=\"sub/\">Sub</a>\n"
-                       "<img src=\"img/logo.gif\"> <a href=\"data/f.bin\">Data</a>\n"
-                       "<a href=\"media/clip.ogg\">Sound</a> <a href=\"notes.txt\">Notes</a>\n"
-                       "</body></html>\n");
+                       "<html><body>\n<iframe src=\"" + Other +
+                           "/gs/side.html\"></iframe>\n"
+                           "<a href=\"a.html\">A</a> <a href=\"sub/\">Sub</a>\n"
+                           "<img src=\"img/logo.gif\"> <a href=\"data/f.bin\">Data</a>\n"
+                           "<a href=\"media/clip.ogg\">Sound</a> <a href=\"notes.txt\">Notes</a>\n"
+                           "</body></html>\n");
         Nginx->AddText("/gs/side.html", "<html><body>side</body></html>\n");
         Nginx->AddText("/gs/a.html", "<html><body><a href=\"deep/b.html\">B</a></body></html>\n");
         Nginx->AddText("/gs/sub/index.html", "<html><body>sub</body></html>\n");
@@ -693,7 +837,9 @@ TEST_F(QngetGrabTest, EveryGrabOptionFetchesWhatItSays) {
         {"--grab-all",
          {"--grab=1", "--grab-all"},
          With({"img/logo.gif", "data/f.bin", "media/clip.ogg", "notes.txt"})},
-        {"--grab-frames", {"--grab=1", "--grab-frames"}, [&] {
+        {"--grab-frames",
+         {"--grab=1", "--grab-frames"},
+         [&] {
              std::vector<std::string> Files = With({});
              Files.push_back("m/localhost/gs/side.html");
              std::sort(Files.begin(), Files.end());
@@ -726,15 +872,14 @@ TEST_F(QngetGrabTest, EveryGrabOptionFetchesWhatItSays) {
 
 TEST_F(QngetGrabTest, AFailedLinkFailsTheRunButNotTheGrab) {
     const QngetResult R = Run({"--grab=1", "--tries", "1", NginxUrl("/gs2/")});
-    EXPECT_EQ(R.Exit, 1);
-    EXPECT_THAT(R.Err, HasSubstr("missing.html: failed"));
-    EXPECT_THAT(R.Err, HasSubstr("(code 404)"));
+    EXPECT_EQ(R.Exit, 8);
+    EXPECT_THAT(R.Err, HasSubstr("missing.html: failed: 404 Not Found"));
     EXPECT_THAT(FilesIn(Dir.Path()), ::testing::ElementsAre("gs/a.html", "gs2/index.htm"));
 
     // Several roots are grabbed one after the other; a root that fails is the run's failure.
     const QngetResult Two = Run({"--grab=0", "--tries", "1", "-d", "two", NginxUrl("/gs/sub/"),
                                  NginxUrl("/gs/deep/b.html"), NginxUrl("/gs/none/")});
-    EXPECT_EQ(Two.Exit, 1);
+    EXPECT_EQ(Two.Exit, 8);
     EXPECT_THAT(FilesIn(Dir / "two"), ::testing::ElementsAre("gs/deep/b.html", "gs/sub/index.htm"));
 }
 
@@ -774,7 +919,8 @@ TEST_F(QngetFtpTest, ListPrintsTheFoldersEntries) {
     std::istringstream In(R.Out);
     for (std::string Line; std::getline(In, Line);) Lines.insert(Line);
     EXPECT_TRUE(Lines.count("- 2000 " + FileDate(Ftp->Root() + "/w/c.txt") + " c.txt")) << R.Out;
-    const std::regex Form(R"([-dl] [0-9]+ (-|[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}) .+)");
+    const std::regex Form(
+        R"([-dl] [0-9]+ (-|[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}) .+)");
     std::set<std::string> Names;
     for (const std::string& Line : Lines) {
         EXPECT_TRUE(std::regex_match(Line, Form)) << Line;
@@ -787,15 +933,16 @@ TEST_F(QngetFtpTest, ListPrintsTheFoldersEntries) {
     EXPECT_TRUE(FilesIn(Dir.Path()).empty());
 
     const QngetResult Missing = Run({"--list", "--tries", "1", Ftp->Url("/no-such-folder/")});
-    EXPECT_EQ(Missing.Exit, 1);
+    EXPECT_EQ(Missing.Exit, 8);
     EXPECT_THAT(Missing.Err, HasSubstr("/no-such-folder/: cannot list the folder: 5"));
     Ftp->AddFile("/empty/.keep", 0);
     const QngetResult Empty = Run({"--list", Ftp->Url("/empty/")});
     EXPECT_EQ(Empty.Exit, 0) << Empty.Err;
     EXPECT_EQ(Empty.Out, "- 0 " + FileDate(Ftp->Root() + "/empty/.keep") + " .keep\n");
     const QngetResult Refused = Run({"--list", "ftp://127.0.0.1:1/"});
-    EXPECT_EQ(Refused.Exit, 1);
-    EXPECT_THAT(Refused.Err, HasSubstr("qnget: ftp://127.0.0.1:1/: cannot list"));
+    EXPECT_EQ(Refused.Exit, 4);
+    EXPECT_THAT(Refused.Err,
+                HasSubstr("qnget: ftp://127.0.0.1:1/: cannot list the folder: Connection refused"));
 }
 
 TEST_F(QngetFtpTest, ListReadsTheListLinesOfAServerWithoutMlsd) {
@@ -803,8 +950,8 @@ TEST_F(QngetFtpTest, ListReadsTheListLinesOfAServerWithoutMlsd) {
     const auto Made = MakeListingFolder(Server.Root() + "/list");
     // The server has no chroot: the URL's path is taken from the file system's root, as the
     // downloads take it.
-    const QngetResult R =
-        Run({"--list", "ftp://127.0.0.1:" + std::to_string(Server.Port()) + Server.Root() + "/list/"});
+    const QngetResult R = Run(
+        {"--list", "ftp://127.0.0.1:" + std::to_string(Server.Port()) + Server.Root() + "/list/"});
     ASSERT_EQ(R.Exit, 0) << R.Err;
     std::map<std::string, std::string> Listed;
     std::istringstream In(R.Out);

@@ -49,7 +49,9 @@ QngetResult RunQnget(const QngetCall& Call) {
     QngetResult Result;
     std::vector<std::string> Environment = ChildEnvironment(Call);
 
-    std::vector<char*> Argv{const_cast<char*>(QNGET_PATH)};
+    std::vector<char*> Argv;
+    for (const std::string& Arg : Call.Wrapper) Argv.push_back(const_cast<char*>(Arg.c_str()));
+    Argv.push_back(const_cast<char*>(QNGET_PATH));
     for (const std::string& Arg : Call.Args) Argv.push_back(const_cast<char*>(Arg.c_str()));
     Argv.push_back(nullptr);
     std::vector<char*> Envp;
@@ -75,7 +77,9 @@ QngetResult RunQnget(const QngetCall& Call) {
     posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSID);
     pid_t Pid = -1;
     const int Spawned =
-        posix_spawn(&Pid, QNGET_PATH, &Actions, &Attributes, Argv.data(), Envp.data());
+        Call.Wrapper.empty()
+            ? posix_spawn(&Pid, QNGET_PATH, &Actions, &Attributes, Argv.data(), Envp.data())
+            : posix_spawnp(&Pid, Argv[0], &Actions, &Attributes, Argv.data(), Envp.data());
     posix_spawn_file_actions_destroy(&Actions);
     posix_spawnattr_destroy(&Attributes);
     ::close(In[0]);

@@ -16,7 +16,10 @@ struct QngetCall {
     // Environment variables set (a value) or removed (none); every *_proxy variable is removed
     // unless set here.
     std::vector<std::pair<std::string, std::optional<std::string>>> Environment;
-    std::string Input;      // standard input
+    std::string Input; // standard input
+    // A program that runs qnget, given qnget's path and arguments after its own: a shell that
+    // prepares a mount namespace first, say.
+    std::vector<std::string> Wrapper;
     int SignalAfterMs = -1; // sends Signal this long after the start
     int Signal = SIGKILL;
 };
