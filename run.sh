@@ -15,7 +15,7 @@ PACKAGES=(
     clang libclang-rt-14-dev lld
     libgtest-dev libgmock-dev libbenchmark-dev
     zlib1g-dev nlohmann-json3-dev
-    libssl-dev libkrb5-dev gss-ntlmssp libcurl4-openssl-dev
+    libssl-dev openssl libkrb5-dev gss-ntlmssp libcurl4-openssl-dev
     apache2 curl nginx-light python3-pyftpdlib tinyproxy vsftpd
     locales ccache
     gzip pigz zopfli libdeflate-tools wget2 desktop-file-utils

@@ -179,6 +179,7 @@ void TDownLoaderTest::CreateComponents() {
     FDownloader->SetTrustContentLength(true);
     FDownloader->SetFailFast(true);
     FDownloader->SetPoliteRetries(true);
+    FDownloader->SetDecodeUrlNames(true);
     if (FOptions.Demo) {
         FDemoFolder =
             std::make_unique<QTemporaryDir>(QDir::temp().filePath("qnsample-demo-XXXXXX"));

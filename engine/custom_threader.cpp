@@ -195,6 +195,16 @@ int64_t RetryAfterPause(const std::string& Value) {
     }
 }
 
+int64_t TqnCustomThreader::Allowance(int64_t Wanted) {
+    if (!RateLimit) return Wanted;
+    for (;;) {
+        if (Stopping()) return 0;
+        int32_t Wait = 0;
+        if (const int64_t Granted = RateLimit->Take(Wanted, Wait); Granted > 0) return Granted;
+        FWakeEvent.WaitFor(Wait);
+    }
+}
+
 int32_t TqnCustomThreader::PauseAfter(const EqnInternetError& Error, int64_t& Pause) const {
     if (!PoliteRetries) return ReconnectAfter;
     const int64_t Cap = std::max<int64_t>(int64_t(ReconnectAfter) * 60, 0);
@@ -306,12 +316,15 @@ void TqnCustomThreader::Process() {
         Proxy.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY;
     TakeKept(FOpenAction, [&](TqnInternetOpenAction& A) {
         return A.Agent() == InternetAgent && A.AccessType() == AccessType && A.Proxy() == Proxy &&
-               A.ProxyBypass() == ProxyBypass;
+               A.ProxyBypass() == ProxyBypass && A.CaFile() == TrustedCAFile &&
+               A.CaPath() == TrustedCAFolder;
     });
     if (!FOpenAction) {
         Adopt(FOpenAction, [&] {
-            return new TqnInternetOpenAction(Shared, InternetAgent, AccessType, Proxy, ProxyBypass,
-                                             0);
+            auto* Open =
+                new TqnInternetOpenAction(Shared, InternetAgent, AccessType, Proxy, ProxyBypass, 0);
+            Open->SetTrustedAuthorities(TrustedCAFile, TrustedCAFolder);
+            return Open;
         });
         FireOwn(FOpenAction, INFINITE);
     }

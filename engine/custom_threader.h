@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/rate_limit.h"
 #include "engine/resource_state.h"
 #include "http/certificate.h"
 #include "http/proxy_settings.h"
@@ -167,6 +168,14 @@ public:
     // second how many were stored since it last did (Data null).
     bool ReportEveryChunk = true;
     TqnCertificateVerifyFlags CertificateFlags;
+    // The certificate authorities TLS servers are checked against (see
+    // TqnCustomInternetControl::TrustedCAFile); empty: the system's.
+    std::string TrustedCAFile, TrustedCAFolder;
+    // Header lines ("If-None-Match: …\r\n") that make the information request conditional: the
+    // server may answer 304 Not Modified. Empty: none.
+    std::string InformationConditions;
+    // The byte budget the control's workers share; none for no limit.
+    std::shared_ptr<TqnRateLimit> RateLimit;
     std::string ProxyBypass;
     std::string InternetAgent = "Mozilla/4.0 (compatible; Quillon Internet Suite)";
     TqnCriticalSection* DataLock = nullptr; // not owned
@@ -205,6 +214,9 @@ protected:
     // Ends this worker's call in progress.
     virtual void AbortConnection();
     virtual int32_t GetWaitTime(int32_t Milliseconds) { return Milliseconds; }
+    // Up to Wanted bytes the rate limit lets this worker read now, waiting for them as long as
+    // it takes; Wanted without a limit, 0 once the worker is stopping.
+    int64_t Allowance(int64_t Wanted);
     // The pause before the next try after Error; Pause is the growing pause of PoliteRetries,
     // doubled here for the try after.
     int32_t PauseAfter(const EqnInternetError& Error, int64_t& Pause) const;

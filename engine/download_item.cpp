@@ -73,6 +73,16 @@ std::string PlainFileName(std::string Name) {
     return TqnTargetFile::ShortenedName(Name);
 }
 
+// A URL's last path segment as a file name: decoded, when that gives a name that can stand in a
+// folder as it is; else as it is written in the URL.
+std::string DecodedUrlName(const std::string& Segment) {
+    const TqnBytes Bytes = TqnPercentEncoder().DecodeBytes(Segment);
+    const std::string Decoded(Bytes.begin(), Bytes.end());
+    if (Decoded == Segment || Decoded.find_first_of("/\\") != std::string::npos) return Segment;
+    if (WideToMultiByte(CP_UTF8, MultiByteToWide(CP_UTF8, Decoded)) != Decoded) return Segment;
+    return PlainFileName(Decoded) == Decoded ? Decoded : Segment;
+}
+
 } // namespace
 
 namespace {
@@ -137,7 +147,8 @@ std::string ContentDispositionFileName(const std::string& ContentDisposition) {
 
 // What a data run's commit does off the owner thread, decided on it, and what came of it.
 struct TqnCommitJob {
-    TqnDownLoadItem* Item = nullptr; // none once the item went before the commit ended
+    TqnDownLoadItem* Item = nullptr;     // none once the item went before the commit ended
+    std::string DigestAlgorithm, Digest; // the file's expected digest, when it has one
     std::thread Runner;
     TqnResumePlan Plan;
     bool Complete = false;         // every byte of the run is there
@@ -201,7 +212,11 @@ void TqnDownLoadItem::SetURL(const std::string& Value) {
     const std::string Folder = GetLocalFolder();
     if ((Control && Control->IsLoading()) || Folder.empty()) return;
     TqnUrlParser Parser;
-    const std::string Name = Parser.LocalFileName(Value, Folder);
+    std::string Name = Parser.LocalFileName(Value, Folder);
+    if (DecodesUrlNames()) {
+        const size_t Leaf = Name.rfind('/') + 1;
+        Name = Name.substr(0, Leaf) + DecodedUrlName(Name.substr(Leaf));
+    }
     // A name with a query is the server's to give (Content-Disposition), not the URL's.
     FServerChoseName = false;
     SetLocalFile(Parser.Query().empty() && Parser.Fragment().empty() ? Name : "");
@@ -225,6 +240,18 @@ bool TqnDownLoadItem::GetCorrectResourceTime() const {
 int32_t TqnDownLoadItem::GetPreviewCharCount() const {
     auto* Control = dynamic_cast<TqnZovazAzidEdadaz*>(GetControl());
     return Control ? Control->PreviewCharCount() : 256;
+}
+
+void TqnDownLoadItem::SetExpectedDigest(const std::string& Algorithm, const std::string& Hex) {
+    if (!Algorithm.empty() && !TqnTargetFile::KnowsDigest(Algorithm))
+        throw EqnInternetError("Unknown digest algorithm: " + Algorithm, 0);
+    FDigestAlgorithm = Algorithm;
+    FDigest = Algorithm.empty() ? std::string() : Hex;
+}
+
+bool TqnDownLoadItem::DecodesUrlNames() const {
+    const TqnCustomInternetControl* Control = GetControl();
+    return Control && Control->DecodeUrlNames();
 }
 
 std::string TqnDownLoadItem::GetLocalFolder() const {
@@ -312,7 +339,9 @@ void TqnDownLoadItem::SetResourceInfo(TqnResourceInfo* Value) {
         // out, and for a URL of a folder the usual page name.
         TqnUrlParser Parser;
         Parser.Parse(URL());
-        Name = PlainFileName(Parser.Path());
+        const std::string& Path = Parser.Path();
+        const std::string Leaf = Path.substr(Path.rfind('/') + 1);
+        Name = PlainFileName(DecodesUrlNames() ? DecodedUrlName(Leaf) : Leaf);
         FServerChoseName = !Parser.Query().empty();
         if (Name.empty()) Name = "index.html";
     }
@@ -671,6 +700,8 @@ void TqnDownLoadItem::CommitData() {
     if (Job->Finish) {
         Job->Decode = IsCompressedDownload();
         Job->DecodedLimit = DecodedSizeLimit();
+        Job->DigestAlgorithm = FDigestAlgorithm;
+        Job->Digest = FDigest;
         if (ResourceInfo()) Job->Info.Assign(ResourceInfo());
         if (GetCorrectResourceTime() && ResourceInfo() && ResourceInfo()->Date() > 0)
             Job->Date = ResourceInfo()->Date();
@@ -878,7 +909,15 @@ bool TqnDownLoadItem::FinishTarget(TqnCommitJob& Job) {
             return false;
         }
         FTarget->UseDecodedSibling();
-        FTarget->KeepCodedOrigin(Job.Info);
+    }
+    FTarget->KeepOrigin(Job.Info);
+    if (!Job.DigestAlgorithm.empty()) {
+        const std::string Found = FTarget->ContentDigest(Job.DigestAlgorithm);
+        if (LowerCaseAscii(Found) != LowerCaseAscii(Job.Digest)) {
+            Job.Errors.push_back("The file's " + UpperCaseAscii(Job.DigestAlgorithm) + " is " +
+                                 Found + ", not the expected " + Job.Digest);
+            return false;
+        }
     }
     if (Job.Date > 0) FTarget->SetDate(Job.Date);
     FTarget->Commit();

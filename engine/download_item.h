@@ -52,6 +52,13 @@ public:
 
     bool AllowCompression() const { return FAllowCompression; }
     void SetAllowCompression(bool Value) { FAllowCompression = Value; }
+    // A digest the downloaded file must have ("sha-256", "sha-512", "sha-1" or "md5", and its
+    // value in hexadecimal), checked before the file gets its name: a file that differs is an
+    // error of the run, and its sibling stays for inspection. Empty (the default): none.
+    const std::string& ExpectedDigestAlgorithm() const { return FDigestAlgorithm; }
+    const std::string& ExpectedDigest() const { return FDigest; }
+    // Raises EqnInternetError for an algorithm it does not know.
+    void SetExpectedDigest(const std::string& Algorithm, const std::string& Hex);
     TqnStringList* PreviewText() const { return FPreviewText.get(); }
     TqnCriticalSection* DataLock() { return &FDataLock; }
     // Link depth of a grabbed item; 0 for the application's own.
@@ -103,6 +110,8 @@ protected:
     virtual bool GetCorrectResourceTime() const;
     virtual int32_t GetPreviewCharCount() const;
     virtual std::string GetLocalFolder() const;
+    // Whether names from URLs are decoded (see TqnCustomInternetControl::DecodeUrlNames).
+    bool DecodesUrlNames() const;
     virtual void MakePreview();
 
 private:
@@ -145,23 +154,24 @@ private:
     void SaveResumePlan();
 
     bool FAllowCompression = true;
+    std::string FDigestAlgorithm, FDigest;
     std::unique_ptr<TqnStringList> FPreviewText;
     TqnCriticalSection FDataLock;
     int32_t FLevel = 0;
-    bool FDataWanted = false; // the run goes on to the data after its information
+    bool FDataWanted = false;    // the run goes on to the data after its information
     bool FCommitPending = false; // success is reported once the file is committed
     bool FStreamChecked = false; // the data stream of this run was checked for resuming
     std::string FTargetFileName;
-    std::unique_ptr<TqnTargetFile> FTarget; // the local file's owner while a data run has it
+    std::unique_ptr<TqnTargetFile> FTarget;        // the local file's owner while a data run has it
     std::unique_ptr<TqnFollowingDecoder> FDecoder; // of this data run's plan; goes before FTarget
     bool FServerChoseName = false;
-    bool FOneSegment = false;   // the server ignored a byte range: the rest goes in one piece
-    bool FRefused = false;      // the admission said no: the run ends without data
+    bool FOneSegment = false;       // the server ignored a byte range: the rest goes in one piece
+    bool FRefused = false;          // the admission said no: the run ends without data
     std::optional<bool> FAdmission; // the admission's answer in this run, once asked
     // A resource of unknown size grew past MaxResourceSize, or a coded body decoded past its
     // limit while it came: the run is stopped and fails.
     bool FOversize = false;
-    std::string FRefusal;       // its reason, reported as the run's error when there is one
+    std::string FRefusal; // its reason, reported as the run's error when there is one
     std::unique_ptr<TqnResumeFileWriter> FResumeWriter;
     std::shared_ptr<TqnCommitJob> FCommit; // while the data run's commit runs
     int64_t FResumeSavedAt = 0;    // steady milliseconds of the last plan handed to the writer

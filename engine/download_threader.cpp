@@ -290,8 +290,11 @@ void TqnDownLoadThreader::ReadIntoStream(TqnInternetResourceAction* Source) {
                 Wanted = SegmentRemaining();
             }
             if (Wanted <= 0) break; // the segment was cut where this worker stands
+            Wanted = Allowance(Wanted);
+            if (Wanted <= 0) break; // stopping
             Read.SetBytesWanted(static_cast<uint64_t>(Wanted));
             const bool Done = FireOwn(&Read, INFINITE, true);
+            if (RateLimit) RateLimit->GiveBack(Wanted - static_cast<int64_t>(Read.BytesTaken()));
             if (FStoreFailure) std::rethrow_exception(std::exchange(FStoreFailure, nullptr));
             if (!Done && SegmentStored()) break; // cut where it stood, and let go
             if (!Done) ReadFailed(Read);
@@ -369,8 +372,12 @@ void TqnDownLoadThreader::ReadChunks(TqnInternetResourceAction* Source) {
             ToRead = std::min(ToRead, SegmentRemaining());
         }
         if (ToRead <= 0) break; // the segment was cut where this worker stands
+        ToRead = Allowance(ToRead);
+        if (ToRead <= 0) break; // stopping
         Read.SetBytesToRead(static_cast<uint32_t>(ToRead));
-        if (!FireOwn(&Read, INFINITE, true)) {
+        const bool Done = FireOwn(&Read, INFINITE, true);
+        if (RateLimit) RateLimit->GiveBack(ToRead - static_cast<int64_t>(Read.BytesRead()));
+        if (!Done) {
             if (SegmentStored()) break; // cut where it stood, and let go
             ReadFailed(Read);
         }

@@ -60,7 +60,7 @@ TqnHttpOpenRequestAction* TqnCustomThreader::OpenRequest(TqnConnectAction* Actio
 
 void TqnCustomThreader::GetHttpResourceInfo(TqnConnectAction* Action) {
     std::unique_ptr<TqnHttpOpenRequestAction> Request(OpenRequest(Action));
-    AddRequestHeaders(Request.get(), "");
+    AddRequestHeaders(Request.get(), InformationConditions);
     SendRequest(Request.get());
     if (Stopping()) return;
     ExtractResponseInfo(Request.get(), EnsureInfo());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/internet_item.h"
+#include "engine/rate_limit.h"
 #include "http/proxy_settings.h"
 #include "inet/internet_connection.h"
 #include "platform/component.h"
@@ -147,6 +148,27 @@ public:
     // default: every pause is ReconnectAfter.
     bool PoliteRetries() const { return FPoliteRetries; }
     void SetPoliteRetries(bool Value) { FPoliteRetries = Value; }
+    // A file named after its URL's last segment gets that segment with its percent escapes
+    // decoded ("my%20file%2Bx.bin" is saved as "my file+x.bin"), unless the decoded name could
+    // not stand in the folder as it is (a "/" or "\", a control or invisible character, bytes
+    // that are not UTF-8): that name keeps its escapes. Off by default.
+    bool DecodeUrlNames() const { return FDecodeUrlNames; }
+    void SetDecodeUrlNames(bool Value) { FDecodeUrlNames = Value; }
+    // The certificate authorities that TLS servers are checked against instead of the
+    // system's: a PEM file of them, a folder of them named as "openssl rehash" names them, or
+    // both. Empty (the default): the system's.
+    const std::string& TrustedCAFile() const { return FTrustedCAFile; }
+    void SetTrustedCAFile(const std::string& Value) { FTrustedCAFile = Value; }
+    // The download rate of the whole control in bytes per second, shared by all its items and
+    // connections; 0 (the default): no limit.
+    int64_t MaxSpeed() const { return FRateLimit ? FRateLimit->BytesPerSecond() : 0; }
+    void SetMaxSpeed(int64_t Value) {
+        FRateLimit = Value > 0 ? std::make_shared<TqnRateLimit>(Value) : nullptr;
+    }
+    // The budget the workers share while MaxSpeed is set; none without it.
+    const std::shared_ptr<TqnRateLimit>& RateLimit() const { return FRateLimit; }
+    const std::string& TrustedCAFolder() const { return FTrustedCAFolder; }
+    void SetTrustedCAFolder(const std::string& Value) { FTrustedCAFolder = Value; }
 
     std::function<void(TqnCustomInternetControl* Sender)> OnIsBusyChanged;
 
@@ -238,6 +260,9 @@ private:
     bool FTrustContentLength = false;
     bool FFailFast = false;
     bool FPoliteRetries = false;
+    bool FDecodeUrlNames = false;
+    std::string FTrustedCAFile, FTrustedCAFolder;
+    std::shared_ptr<TqnRateLimit> FRateLimit;
 
     int32_t FBusyCount = 0;
     TqnEvent FIdle{true, true}; // set while no item is busy

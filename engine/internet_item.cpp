@@ -459,6 +459,7 @@ void TqnInternetItem::ClearState() {
 void TqnInternetItem::AssignThreaderParams(TqnCustomThreader* Threader) {
     TqnCustomInternetControl* Control = GetControl();
     if (FHttpRequest) Threader->RequestHeader()->Assign(&FHttpRequest->GetHeaderLines());
+    Threader->InformationConditions = InformationConditions();
     Threader->SetPriority(ThreadPriorityOf(FPriority));
     Threader->BatchSize = Control->BatchSize();
     Threader->TryCount = Control->TryCount();
@@ -473,6 +474,9 @@ void TqnInternetItem::AssignThreaderParams(TqnCustomThreader* Threader) {
     Threader->TrustContentLength = Control->TrustContentLength();
     Threader->FailFast = Control->FailFast();
     Threader->PoliteRetries = Control->PoliteRetries();
+    Threader->TrustedCAFile = Control->TrustedCAFile();
+    Threader->TrustedCAFolder = Control->TrustedCAFolder();
+    Threader->RateLimit = Control->RateLimit();
     Threader->ReportEveryChunk = Control->WantsDataChunks();
     std::string Bypass = TrimBlanks(Control->ProxyBypass()->Text());
     std::replace_if(

@@ -165,6 +165,9 @@ public:
     char DefaultChar() const;
     int32_t BatchSize() const;
     virtual TqnCustomInternetControl* GetControl() const = 0;
+    // Header lines ("If-None-Match: …\r\n") that make a run's information request conditional;
+    // none by default.
+    virtual std::string InformationConditions() const { return {}; }
 
 protected:
     virtual bool CanProcess();

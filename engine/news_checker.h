@@ -28,6 +28,14 @@ public:
     // Whether the last check found news; stays set until the settings change or the next check
     // has its information.
     bool NewsExist() const;
+    // Decides by the validators kept with the local copy when it was downloaded (its ETag and
+    // Last-Modified): the check asks the server with If-None-Match and If-Modified-Since when
+    // the copy's name is known before the answer, a 304 is no news, and a 200 is news when its
+    // ETag (else its Last-Modified) differs from the kept one. Only a copy without validators,
+    // or an answer without them, is judged by size and day. Off by default: size and day alone
+    // decide, and a page changed within the day at the same size is no news.
+    bool CompareValidators() const { return FCompareValidators; }
+    void SetCompareValidators(bool Value) { FCompareValidators = Value; }
 
     TqnOnIsNews OnIsNews;
     TqnOnNewsCheckerEvent OnNewsExist;
@@ -37,6 +45,9 @@ public:
 
 protected:
     TqnCollection::ItemFactory GetItemClass() const override;
+
+private:
+    bool FCompareValidators = false;
 };
 
 // The item of a news checker: a check decides, once the information is in, whether the page is
@@ -55,6 +66,7 @@ public:
 
 protected:
     void StartProcess(bool GetResourceInfoOnly) override;
+    std::string InformationConditions() const override;
     void SetResourceInfo(TqnResourceInfo* Value) override;
     void RunEnded() override;
     using TqnSingleDownLoadItem::Changed;
@@ -66,6 +78,7 @@ protected:
 private:
     // Whether the page differs from the local copy (or the application says so).
     bool DecideNews();
+    bool ComparesValidators() const;
 
     bool FNewsExist = false;
     bool FCheckPending = false;

@@ -2,6 +2,7 @@
 
 #include "inet/resource_info.h"
 #include "platform/exception.h"
+#include "platform/strings.h"
 #include "util/crc32c.h"
 #include "util/file_names.h"
 #include "util/internet_date.h"
@@ -12,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <nlohmann/json.hpp>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 #include <random>
 #include <set>
 #include <sys/file.h>
@@ -77,23 +80,23 @@ std::string CutUtf8(const std::string& Text, size_t Limit) {
 constexpr const char* OriginAttribute = "user.quillon.origin";
 
 std::string OriginText(const TqnResourceInfo& Info) {
-    return nlohmann::json{{"size", Info.Size()},
-                          {"etag", Info.ETag()},
-                          {"lastModified", Info.LastModifiedText()}}
+    return nlohmann::json{
+        {"size", Info.Size()}, {"etag", Info.ETag()}, {"lastModified", Info.LastModifiedText()}}
         .dump();
 }
 
 int64_t PlainFileSize(const std::string& Name) {
-    struct stat Info{};
+    struct stat Info {};
     return ::lstat(Name.c_str(), &Info) == 0 && S_ISREG(Info.st_mode) ? Info.st_size : -1;
 }
 
 } // namespace
 
 std::optional<std::string> ReadSmallFile(int Folder, const std::string& Leaf, int64_t Limit) {
-    const int Handle = ::openat(Folder, Leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int Handle =
+        ::openat(Folder, Leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (Handle < 0) return std::nullopt;
-    struct stat Info{};
+    struct stat Info {};
     std::optional<std::string> Text;
     if (::fstat(Handle, &Info) == 0 && S_ISREG(Info.st_mode) && Info.st_size <= Limit) {
         std::string Bytes(static_cast<size_t>(Info.st_size), '\0');
@@ -138,8 +141,7 @@ std::string TqnTargetFile::FreeName(const std::string& Name) {
     size_t Dot = File.rfind('.');
     if (Dot == std::string::npos || Dot == 0) Dot = File.size();
     std::string Candidate = Name;
-    for (int Counter = 1; FileExists(Candidate) || FileExists(Candidate + "~") ||
-                          IsHeld(Candidate);
+    for (int Counter = 1; FileExists(Candidate) || FileExists(Candidate + "~") || IsHeld(Candidate);
          ++Counter)
         Candidate = Folder + File.substr(0, Dot) + std::to_string(Counter) + File.substr(Dot);
     return Candidate;
@@ -150,7 +152,8 @@ std::string TqnTargetFile::ShortenedName(const std::string& Name, size_t Limit) 
     const size_t Dot = Name.rfind('.');
     // An extension of a sensible length is what tells a desktop what the file is: it stays.
     std::string Extension;
-    if (Dot != std::string::npos && Dot > 0 && Name.size() - Dot <= 16) Extension = Name.substr(Dot);
+    if (Dot != std::string::npos && Dot > 0 && Name.size() - Dot <= 16)
+        Extension = Name.substr(Dot);
     const std::string Stem = Extension.empty() ? Name : Name.substr(0, Dot);
     if (Extension.size() >= Limit) return "";
     const std::string Cut = CutUtf8(Stem, Limit - Extension.size());
@@ -158,7 +161,7 @@ std::string TqnTargetFile::ShortenedName(const std::string& Name, size_t Limit) 
 }
 
 [[noreturn]] void TqnTargetFile::Fail(const std::string& What, const std::string& Leaf,
-                                     int Error) const {
+                                      int Error) const {
     if (Error == EDQUOT) Error = ENOSPC;
     throw EqnFileStreamError(What + ": " + FFolderName + Leaf + ": " + std::strerror(Error), Error);
 }
@@ -177,20 +180,18 @@ void TqnTargetFile::Open() {
         FFolder = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (FFolder < 0) Fail("Cannot open the folder", "", errno);
     }
-    struct stat Before{};
-    FSiblingFound =
-        ::fstatat(FFolder, (FLeaf + "~").c_str(), &Before, AT_SYMLINK_NOFOLLOW) == 0;
+    struct stat Before {};
+    FSiblingFound = ::fstatat(FFolder, (FLeaf + "~").c_str(), &Before, AT_SYMLINK_NOFOLLOW) == 0;
     // Never truncated on opening: until the lock is held the file may be another download's.
     const int Handle = OpenInFolder(FLeaf + "~", O_RDWR | O_CREAT | O_NONBLOCK, 0666);
     if (Handle < 0) {
         const int Error = errno;
         if (Error == ELOOP)
-            throw EqnFileStreamError("Refusing to write through the symbolic link " + FFolderName +
-                                         FLeaf + "~",
-                                     Error);
+            throw EqnFileStreamError(
+                "Refusing to write through the symbolic link " + FFolderName + FLeaf + "~", Error);
         Fail("Cannot create file", FLeaf + "~", Error);
     }
-    struct stat Info{};
+    struct stat Info {};
     int Error = 0;
     if (::fstat(Handle, &Info) != 0)
         Error = errno;
@@ -210,7 +211,7 @@ void TqnTargetFile::Open() {
 }
 
 int64_t TqnTargetFile::SiblingSize() const {
-    struct stat Info{};
+    struct stat Info {};
     return FSibling >= 0 && ::fstat(FSibling, &Info) == 0 ? Info.st_size : -1;
 }
 
@@ -225,8 +226,8 @@ int TqnTargetFile::DuplicateSibling() const {
 }
 
 void TqnTargetFile::CheckFreeSpace(int64_t Size) const {
-    struct statvfs Info{};
-    struct stat Sibling{};
+    struct statvfs Info {};
+    struct stat Sibling {};
     if (Size <= 0 || ::fstatvfs(FFolder, &Info) != 0 || ::fstat(FSibling, &Sibling) != 0) return;
     const int64_t Have = static_cast<int64_t>(Sibling.st_blocks) * 512;
     const auto Free = static_cast<int64_t>(Info.f_bavail) * static_cast<int64_t>(Info.f_frsize);
@@ -285,7 +286,8 @@ void TqnTargetFile::RemoveUnfinishedResumeFiles() const {
     std::vector<std::string> Found;
     while (const dirent* Entry = ::readdir(Folder)) {
         const std::string Leaf = Entry->d_name;
-        if (Leaf.size() == Prefix.size() + TemporaryRandom && Leaf.compare(0, Prefix.size(), Prefix) == 0)
+        if (Leaf.size() == Prefix.size() + TemporaryRandom &&
+            Leaf.compare(0, Prefix.size(), Prefix) == 0)
             Found.push_back(Leaf);
     }
     ::closedir(Folder);
@@ -329,19 +331,11 @@ void TqnTargetFile::RemoveDecodedSibling() {
 bool TqnTargetFile::IsCompleteDownload(const std::string& Name, const TqnResourceInfo& Info) {
     if (Info.Size() <= 0) return false;
     if (!Info.Compressed()) return PlainFileSize(Name) == Info.Size();
-    char Kept[1024];
-    const ssize_t Length = ::lgetxattr(Name.c_str(), OriginAttribute, Kept, sizeof Kept);
+    const std::optional<TqnOrigin> Origin = KeptOrigin(Name);
     // A validator the server no longer sends tells nothing; one that differs, a new resource.
-    try {
-        const auto Origin = nlohmann::json::parse(std::string(Kept, Length > 0 ? Length : 0));
-        const std::string ETag = Origin.at("etag").get<std::string>();
-        const std::string Date = Origin.at("lastModified").get<std::string>();
-        return Origin.at("size").get<int64_t>() == Info.Size() &&
-               (Info.ETag().empty() || ETag == Info.ETag()) &&
-               (Info.LastModifiedText().empty() || Date == Info.LastModifiedText());
-    } catch (const nlohmann::json::exception&) {
-        return false;
-    }
+    return Origin && Origin->Size == Info.Size() &&
+           (Info.ETag().empty() || Origin->ETag == Info.ETag()) &&
+           (Info.LastModifiedText().empty() || Origin->LastModified == Info.LastModifiedText());
 }
 
 void TqnTargetFile::RemoveStaleResumeFile(const std::string& Name, const TqnResourceInfo& Info) {
@@ -352,13 +346,75 @@ void TqnTargetFile::RemoveStaleResumeFile(const std::string& Name, const TqnReso
         ::unlink(Resume.c_str());
 }
 
-void TqnTargetFile::KeepCodedOrigin(const TqnResourceInfo& Info) const {
+std::optional<TqnTargetFile::TqnOrigin> TqnTargetFile::KeptOrigin(const std::string& Name) {
+    char Kept[1024];
+    const ssize_t Length = ::lgetxattr(Name.c_str(), OriginAttribute, Kept, sizeof Kept);
+    if (Length <= 0) return std::nullopt;
+    try {
+        const auto Origin = nlohmann::json::parse(std::string(Kept, static_cast<size_t>(Length)));
+        return TqnOrigin{Origin.at("size").get<int64_t>(), Origin.at("etag").get<std::string>(),
+                         Origin.at("lastModified").get<std::string>()};
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+void TqnTargetFile::KeepOrigin(const TqnResourceInfo& Info) const {
     const int Handle = OpenInFolder(FLeaf + (FDecoded ? "~~" : "~"), O_WRONLY);
     if (Handle < 0) return;
     const std::string Text = OriginText(Info);
     // A file system without user attributes keeps nothing: the file is then fetched again.
     ::fsetxattr(Handle, OriginAttribute, Text.data(), Text.size(), 0);
     ::close(Handle);
+}
+
+namespace {
+
+const EVP_MD* DigestNamed(const std::string& Algorithm) {
+    const std::string Name = LowerCaseAscii(Algorithm);
+    if (Name == "sha-256") return EVP_sha256();
+    if (Name == "sha-512") return EVP_sha512();
+    if (Name == "sha-1") return EVP_sha1();
+    if (Name == "md5") return EVP_md5();
+    return nullptr;
+}
+
+} // namespace
+
+bool TqnTargetFile::KnowsDigest(const std::string& Algorithm) {
+    return DigestNamed(Algorithm) != nullptr;
+}
+
+std::string TqnTargetFile::ContentDigest(const std::string& Algorithm) const {
+    const EVP_MD* Kind = DigestNamed(Algorithm);
+    const std::string Leaf = FLeaf + (FDecoded ? "~~" : "~");
+    const int Handle = OpenInFolder(Leaf, O_RDONLY);
+    if (Handle < 0) Fail("Cannot read", Leaf, errno);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> Context(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
+    bool Ok = Kind && Context && EVP_DigestInit_ex(Context.get(), Kind, nullptr) == 1;
+    std::vector<char> Buffer(1 << 20);
+    int Error = 0;
+    while (Ok) {
+        const ssize_t Count = ::read(Handle, Buffer.data(), Buffer.size());
+        if (Count < 0 && errno == EINTR) continue;
+        if (Count < 0) Error = errno;
+        if (Count <= 0) break;
+        Ok = EVP_DigestUpdate(Context.get(), Buffer.data(), static_cast<size_t>(Count)) == 1;
+    }
+    ::close(Handle);
+    if (Error) Fail("Cannot read", Leaf, Error);
+    unsigned char Digest[EVP_MAX_MD_SIZE];
+    unsigned int Length = 0;
+    if (!Ok || EVP_DigestFinal_ex(Context.get(), Digest, &Length) != 1)
+        Fail("Cannot compute the digest of", Leaf, EINVAL);
+    static constexpr char Hex[] = "0123456789abcdef";
+    std::string Text;
+    for (unsigned int I = 0; I < Length; ++I) {
+        Text += Hex[Digest[I] >> 4];
+        Text += Hex[Digest[I] & 15];
+    }
+    return Text;
 }
 
 void TqnTargetFile::SetDate(double LocalDateTime) const {

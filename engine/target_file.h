@@ -85,9 +85,23 @@ public:
     void UseDecodedSibling() { FDecoded = true; }
     // Removes the decoded sibling; the coded one stays.
     void RemoveDecodedSibling();
-    // Keeps with the decoded file what the coded body was (its size and validators), so that a
-    // later run can tell the file complete although its size is not the resource's.
-    void KeepCodedOrigin(const TqnResourceInfo& Info) const;
+    // Keeps with the file what its resource was (the size of the body as sent and the
+    // validators), so that a later run can tell a decoded file complete although its size is
+    // not the resource's, and a check can tell whether the resource changed since.
+    void KeepOrigin(const TqnResourceInfo& Info) const;
+    // What KeepOrigin kept with a file; none when nothing was (or the file system keeps no user
+    // attributes).
+    struct TqnOrigin {
+        int64_t Size = 0;
+        std::string ETag;
+        std::string LastModified;
+    };
+    static std::optional<TqnOrigin> KeptOrigin(const std::string& Name);
+    // Whether ContentDigest knows the algorithm: "sha-256", "sha-512", "sha-1", "md5".
+    static bool KnowsDigest(const std::string& Algorithm);
+    // The digest in lower-case hexadecimal of the file that is to become the local file (the
+    // decoded sibling, when there is one). Raises EqnFileStreamError when it cannot be read.
+    std::string ContentDigest(const std::string& Algorithm) const;
     // Gives the file that is to become the local file the local date-time as its times.
     void SetDate(double LocalDateTime) const;
     // The finished sibling (decoded, when it was) becomes the local file, the resume file goes,

@@ -20,8 +20,15 @@ TqnInternetOpenAction::TqnInternetOpenAction(TqnInternetConnection* Connection,
       FProxy(TrimBlanks(Proxy)), FProxyBypass(TrimBlanks(ProxyBypass)), FFlags(Flags) {}
 
 void TqnInternetOpenAction::Execute() {
-    SetResourceHandle(InternetOpen(FAgent.c_str(), FAccessType, NoneIfEmpty(FProxy),
-                                   NoneIfEmpty(FProxyBypass), FFlags));
+    HINTERNET Session = InternetOpen(FAgent.c_str(), FAccessType, NoneIfEmpty(FProxy),
+                                     NoneIfEmpty(FProxyBypass), FFlags);
+    if (Session) {
+        if (!FCaFile.empty())
+            InternetSetOption(Session, INTERNET_OPTION_CA_FILE, FCaFile.c_str(), 0);
+        if (!FCaPath.empty())
+            InternetSetOption(Session, INTERNET_OPTION_CA_PATH, FCaPath.c_str(), 0);
+    }
+    SetResourceHandle(Session);
     TqnInternetResourceAction::Execute();
 }
 

@@ -21,6 +21,14 @@ public:
     const std::string& Proxy() const { return FProxy; }
     const std::string& ProxyBypass() const { return FProxyBypass; }
     uint32_t Flags() const { return FFlags; }
+    // The certificate authorities the session trusts (see INTERNET_OPTION_CA_FILE); empty: the
+    // system's. Set before the action runs.
+    const std::string& CaFile() const { return FCaFile; }
+    const std::string& CaPath() const { return FCaPath; }
+    void SetTrustedAuthorities(const std::string& File, const std::string& Path) {
+        FCaFile = File;
+        FCaPath = Path;
+    }
 
     void Execute() override;
 
@@ -30,6 +38,7 @@ private:
     std::string FProxy;
     std::string FProxyBypass;
     uint32_t FFlags;
+    std::string FCaFile, FCaPath;
 };
 
 // A server of a session. An empty user name or password is passed as none.

@@ -305,6 +305,12 @@ bool InternetSetOption(HINTERNET Handle, uint32_t Option, const void* Buffer,
         std::lock_guard<std::mutex> Guard(Server->Lock);
         if (std::string* Field = CredentialField(Server->Login, Option))
             return SetText(*Field, Buffer, BufferLength);
+    } else if (auto Owner = std::dynamic_pointer_cast<Session>(Object);
+               Owner && (Option == INTERNET_OPTION_CA_FILE || Option == INTERNET_OPTION_CA_PATH)) {
+        std::string Value;
+        if (!SetText(Value, Buffer, BufferLength)) return false;
+        Owner->SetCa(Option, std::move(Value));
+        return true;
     }
     SetLastError(ERROR_INTERNET_INVALID_OPTION);
     return false;

@@ -79,6 +79,11 @@ constexpr uint32_t INTERNET_OPTION_HTTP_DECODING = 65;
 constexpr uint32_t INTERNET_OPTION_MAX_CONNS_PER_SERVER = 73;     // process-wide, kept only
 constexpr uint32_t INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER = 74; // process-wide, kept only
 constexpr uint32_t INTERNET_OPTION_CLIENT_CERT_CONTEXT = 84;
+// Our own, on a session: the certificate authorities its TLS peers are checked against, instead
+// of the system's (SSL_CERT_FILE, else OpenSSL's default): a PEM file of them, or a folder of
+// them named as "openssl rehash" names them. Text values; empty for the system's.
+constexpr uint32_t INTERNET_OPTION_CA_FILE = 1001;
+constexpr uint32_t INTERNET_OPTION_CA_PATH = 1002;
 
 // Security flags (the value of INTERNET_OPTION_SECURITY_FLAGS): problems of the server's
 // certificate that the request ignores.

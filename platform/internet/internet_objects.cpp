@@ -564,8 +564,14 @@ bool Transfer::Begin(const std::string& Url, const std::string& Scheme) {
     // security flags name, and tells the others apart for the error code.
     curl_easy_setopt(FEasy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(FEasy, CURLOPT_SSL_VERIFYHOST, 0L); // checked in the verify callback
-    if (const char* Bundle = std::getenv("SSL_CERT_FILE"); Bundle && *Bundle)
+    const std::string CaFile = Owner.CaFile(), CaPath = Owner.CaPath();
+    if (!CaFile.empty() || !CaPath.empty()) {
+        // The session's authorities, and those alone.
+        curl_easy_setopt(FEasy, CURLOPT_CAINFO, CaFile.empty() ? nullptr : CaFile.c_str());
+        curl_easy_setopt(FEasy, CURLOPT_CAPATH, CaPath.empty() ? nullptr : CaPath.c_str());
+    } else if (const char* Bundle = std::getenv("SSL_CERT_FILE"); Bundle && *Bundle) {
         curl_easy_setopt(FEasy, CURLOPT_CAINFO, Bundle);
+    }
     curl_easy_setopt(FEasy, CURLOPT_SSL_CTX_FUNCTION, &Transfer::SetUpTls);
     curl_easy_setopt(FEasy, CURLOPT_SSL_CTX_DATA, this);
     bool Relaxed;

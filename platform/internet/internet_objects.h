@@ -111,6 +111,20 @@ public:
     ~Session() override;
 
     const std::string& Agent() const { return FAgent; }
+    // The trusted certificate authorities (INTERNET_OPTION_CA_FILE and _PATH); empty: the
+    // system's.
+    std::string CaFile() const {
+        std::lock_guard<std::mutex> Guard(FCaLock);
+        return FCaFile;
+    }
+    std::string CaPath() const {
+        std::lock_guard<std::mutex> Guard(FCaLock);
+        return FCaPath;
+    }
+    void SetCa(uint32_t Option, std::string Value) {
+        std::lock_guard<std::mutex> Guard(FCaLock);
+        (Option == INTERNET_OPTION_CA_FILE ? FCaFile : FCaPath) = std::move(Value);
+    }
     // The proxy URL for a request, empty for a direct one.
     std::string ProxyFor(const std::string& Scheme, const std::string& Host) const;
     CURLSH* Share() const { return FShare; }
@@ -131,6 +145,8 @@ private:
     const std::string FProxy, FBypass;
     CURLSH* FShare;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> FShareLocks;
+    mutable std::mutex FCaLock;
+    std::string FCaFile, FCaPath;
     static constexpr size_t IdleSlotLimit = 8;
     std::mutex FIdleLock;
     std::vector<std::unique_ptr<TransferSlot>> FIdle; // oldest first

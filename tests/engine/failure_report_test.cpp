@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include <array>
 #include <netdb.h>
 
 namespace qn {
@@ -16,25 +17,21 @@ using ::testing::Not;
 TEST(FailureReport, EveryErrorInAUsersWordsWithItsCause) {
     const std::string Ftp =
         std::string("An extended error was returned from the server; ") + SAdditionalInfo + ": ";
+    // Facts: host, local file, status text, detail, hint.
+    using Facts = std::array<std::string, 5>;
     struct Case {
         std::string Text;
         int32_t Code;
-        TqnFailureFacts Facts;
+        Facts Known;
         TqnFailureCause Cause;
         std::string Said;
     };
     const Case Cases[] = {
-        {"HTTP resource access error occured, code = 404",
-         404,
-         {.StatusText = "Not Found"},
-         fcServerAnswer,
-         "404 Not Found"},
+        {"HTTP resource access error occured, code = 404", 404, Facts{"", "", "Not Found"},
+         fcServerAnswer, "404 Not Found"},
         // The server's own phrase first, the registered one when it sends none.
-        {"HTTP resource access error occured, code = 503",
-         503,
-         {.StatusText = "Busy"},
-         fcServerAnswer,
-         "503 Busy"},
+        {"HTTP resource access error occured, code = 503", 503, Facts{"", "", "Busy"},
+         fcServerAnswer, "503 Busy"},
         {"HTTP resource access error occured, code = 503",
          503,
          {},
@@ -51,39 +48,21 @@ TEST(FailureReport, EveryErrorInAUsersWordsWithItsCause) {
          fcAuthentication,
          "407 Proxy Authentication Required"},
         {"HTTP resource access error occured, code = 304", 304, {}, fcProtocol, "304 Not Modified"},
-        {"x",
-         12007,
-         {.Host = "nowhere.invalid"},
-         fcNetwork,
+        {"x", 12007, Facts{"nowhere.invalid"}, fcNetwork,
          "Could not resolve host: nowhere.invalid"},
-        {"x",
-         12002,
-         {.Host = "h.example", .Detail = gai_strerror(EAI_AGAIN)},
-         fcNetwork,
+        {"x", 12002, Facts{"h.example", "", "", gai_strerror(EAI_AGAIN)}, fcNetwork,
          std::string("Could not resolve host: h.example (") + gai_strerror(EAI_AGAIN) + ")"},
-        {"x",
-         12029,
-         {.Host = "127.0.0.1", .Detail = "Connection refused"},
-         fcNetwork,
+        {"x", 12029, Facts{"127.0.0.1", "", "", "Connection refused"}, fcNetwork,
          "Connection refused: 127.0.0.1"},
-        {"x", 12029, {.Host = "127.0.0.1"}, fcNetwork, "Could not connect: 127.0.0.1"},
+        {"x", 12029, Facts{"127.0.0.1"}, fcNetwork, "Could not connect: 127.0.0.1"},
         {SRequestTimeout, RequestTimeoutCode, {}, fcNetwork, "Connection timed out"},
         {"x", 12002, {}, fcNetwork, "Connection timed out"},
         {"x", 12031, {}, fcNetwork, "Connection reset by the server"},
-        {"x",
-         12045,
-         {.Detail = "self-signed certificate", .UntrustedHint = "use -k to accept any"},
-         fcTls,
+        {"x", 12045, Facts{"", "", "", "self-signed certificate", "use -k to accept any"}, fcTls,
          "The server's certificate is not trusted (self-signed certificate): use -k to accept any"},
-        {"x",
-         12038,
-         {.Host = "localhost"},
-         fcTls,
+        {"x", 12038, Facts{"localhost"}, fcTls,
          "The server's certificate is for another name than localhost"},
-        {"x",
-         12157,
-         {.Detail = "wrong version number"},
-         fcTls,
+        {"x", 12157, Facts{"", "", "", "wrong version number"}, fcTls,
          "The secure connection failed: wrong version number"},
         {"x", 12156, {}, fcProtocol, "Too many redirects (a loop?)"},
         {"x", 12152, {}, fcProtocol, "The server's answer cannot be read"},
@@ -100,15 +79,10 @@ TEST(FailureReport, EveryErrorInAUsersWordsWithItsCause) {
          fcAuthentication,
          "Login refused: 530 Login incorrect."},
         // Files here: the system's words and the file.
-        {"FileCreate error: 13",
-         0,
-         {.LocalFile = "/data/f"},
-         fcLocalFile,
+        {"FileCreate error: 13", 0, Facts{"", "/data/f"}, fcLocalFile,
          "Permission denied: /data/f"},
-        {"CreateFileMapping error: 28",
-         0,
-         {.LocalFile = "/data/f", .Detail = "No space left on device: /data/f~"},
-         fcLocalFile,
+        {"CreateFileMapping error: 28", 0,
+         Facts{"", "/data/f", "", "No space left on device: /data/f~"}, fcLocalFile,
          "No space left on device: /data/f~"},
         // The engine's own plain texts stay as they are.
         {"The download ended with bytes missing",
@@ -119,7 +93,13 @@ TEST(FailureReport, EveryErrorInAUsersWordsWithItsCause) {
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Text + " / " + std::to_string(C.Code));
-        const TqnFailure F = DescribeFailure(C.Text, C.Code, C.Facts);
+        TqnFailureFacts Given;
+        Given.Host = C.Known[0];
+        Given.LocalFile = C.Known[1];
+        Given.StatusText = C.Known[2];
+        Given.Detail = C.Known[3];
+        Given.UntrustedHint = C.Known[4];
+        const TqnFailure F = DescribeFailure(C.Text, C.Code, Given);
         EXPECT_EQ(F.Cause, C.Cause);
         EXPECT_EQ(F.Text, C.Said);
         // No client error number reaches a user.
