@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");
     qn::cli::TqnParseOutcome Outcome = qn::cli::ParseCommandLine(argc, argv, std::cin);
+    qn::cli::BlankPasswords(argc, argv);
     if (Outcome.ExitCode) {
         std::fputs(Outcome.Out.c_str(), stdout);
         std::fputs(Outcome.Err.c_str(), stderr);

@@ -1,14 +1,18 @@
 #include "cli/options.h"
 
 #include "cli/naming.h"
+#include "cli/progress.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <istream>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef QN_VERSION
 #define QN_VERSION "0.0.0"
@@ -18,17 +22,19 @@ namespace qn::cli {
 
 namespace {
 
-constexpr const char* Footer = R"(Files:
+constexpr const char* Footer = R"(How files are named:
   A file is named by -o; else by the server's Content-Disposition name (its last
   path component, never hidden); else by the last segment of the URL's path
-  without its query; "index.html" for a path that ends in "/". A download goes
+  without its query, its %-escapes decoded ("my%20file.bin" is "my file.bin")
+  unless that gives no plain name; "index.html" for a path that ends in "/".
+  (A grab names its pages otherwise: see below.) A download goes
   to "<name>~" first and becomes <name> only when it is complete.
   Existing files are kept, as wget and aria2 do: the download gets a free name
   (name1.ext, name2.ext, ...). With -o the named file is replaced, as with
-  curl -o. With -c a file that already has the resource's size is left alone
-  (nothing is fetched), and a download that was interrupted goes on from
-  "<name>~" and the resume file beside it when the resource is still the
-  same (size, ETag, Last-Modified); otherwise it starts over.
+  curl -o. A download that was interrupted goes on by itself from "<name>~"
+  and the resume file beside it when the resource is still the same (size,
+  ETag, Last-Modified); otherwise it starts over. With -c a file that already
+  has the resource's size is left alone (nothing is fetched).
 
 Grabbing a site:
   --grab fetches the URL's page and, level after level, the pages of its site
@@ -110,6 +116,39 @@ std::string VersionText() {
     return std::string("qnget ") + QN_VERSION + " (Quillon Internet Suite)";
 }
 
+// The short options that take a value.
+constexpr const char* ShortOptionsWithValues = "odixjHAu";
+
+void BlankPasswords(int argc, char** argv) {
+    auto BlankAfterColon = [](char* Text) {
+        if (char* Colon = std::strchr(Text, ':'))
+            std::memset(Colon + 1, ' ', std::strlen(Colon + 1));
+    };
+    for (int I = 1; I < argc; ++I) {
+        char* Arg = argv[I];
+        if (std::strcmp(Arg, "--") == 0) break;
+        const std::string_view Text = Arg;
+        if ((Text == "-u" || Text == "--user" || Text == "--proxy-user") && I + 1 < argc) {
+            BlankAfterColon(argv[++I]);
+        } else if (Text.rfind("--user=", 0) == 0 || Text.rfind("--proxy-user=", 0) == 0) {
+            BlankAfterColon(std::strchr(Arg, '=') + 1);
+        } else if (Text.size() > 1 && Text[0] == '-' && Text[1] != '-') {
+            // A cluster of short options: "-vu alice:secret", "-ualice:secret". Its first
+            // option that takes a value takes the rest of the cluster, or the next argument.
+            const size_t Taker = Text.find_first_of(ShortOptionsWithValues, 1);
+            if (Taker == std::string_view::npos) continue;
+            if (Text[Taker] != 'u') {
+                if (Taker + 1 == Text.size()) ++I; // its value is the next argument
+                continue;
+            }
+            if (Taker + 1 < Text.size())
+                BlankAfterColon(Arg + Taker + 1);
+            else if (I + 1 < argc)
+                BlankAfterColon(argv[++I]);
+        }
+    }
+}
+
 void SplitCredentials(const std::string& Text, std::string& User,
                       std::optional<std::string>& Password) {
     const size_t Colon = Text.find(':');
@@ -181,7 +220,11 @@ std::string CheckUrl(const std::string& Given) {
     std::string Authority = Url.substr(AuthorityStart, AuthorityEnd == std::string::npos
                                                            ? std::string::npos
                                                            : AuthorityEnd - AuthorityStart);
-    const size_t At = Authority.rfind('@');
+    // The user and password end at the first "@", as the engine reads a URL: a second one
+    // would be taken for part of the host.
+    const size_t At = Authority.find('@');
+    if (At != std::string::npos && Authority.find('@', At + 1) != std::string::npos)
+        return "URL has \"@\" in its user or password: write it as %40";
     if (At != std::string::npos) Authority.erase(0, At + 1);
     std::string Host = Authority, Port;
     if (!Authority.empty() && Authority[0] == '[') {
@@ -224,15 +267,120 @@ void ReadUrlList(std::istream& In, std::vector<std::string>& Urls) {
     }
 }
 
+namespace {
+
+// Words of Text on lines of at most Width columns (a word longer than that on a line of its own).
+std::vector<std::string> WrappedLines(const std::string& Text, size_t Width) {
+    std::vector<std::string> Lines;
+    std::istringstream Words(Text);
+    std::string Word, Line;
+    while (Words >> Word) {
+        if (!Line.empty() &&
+            DisplayWidth(Line) + 1 + DisplayWidth(Word) > static_cast<int>(Width)) {
+            Lines.push_back(Line);
+            Line.clear();
+        }
+        Line += (Line.empty() ? "" : " ") + Word;
+    }
+    if (!Line.empty()) Lines.push_back(Line);
+    return Lines;
+}
+
+// qnget's help: the options in groups, their texts wrapped to the terminal, and none of the
+// parser's own notes on what an option needs or excludes (a wrong command line says so).
+class HelpFormatter : public CLI::Formatter {
+public:
+    HelpFormatter(size_t Width, std::vector<std::string> Groups)
+        : FWidth(Width), FGroups(std::move(Groups)) {}
+
+    std::string make_help(const CLI::App* App, std::string Name,
+                          CLI::AppFormatMode) const override {
+        return make_description(App) + make_usage(App, Name) + make_positionals(App) + Groups(App) +
+               "\n" + make_footer(App);
+    }
+
+    std::string make_option_name(const CLI::Option* Option, bool Positional) const override {
+        std::string Name = CLI::Formatter::make_option_name(Option, Positional);
+        // "--grab{5}": how the parser notes the value of a flag given without one.
+        for (size_t Open; (Open = Name.find('{')) != std::string::npos;)
+            Name.erase(Open, Name.find('}', Open) - Open + 1);
+        return Name;
+    }
+    std::string make_option_opts(const CLI::Option* Option) const override {
+        return Option->get_type_name().empty() ? "" : " " + Option->get_type_name();
+    }
+    std::string make_option(const CLI::Option* Option, bool Positional) const override {
+        const std::string Left =
+            "  " + make_option_name(Option, Positional) + make_option_opts(Option);
+        const size_t Column = get_column_width();
+        const std::vector<std::string> Lines =
+            WrappedLines(make_option_desc(Option), FWidth > Column + 20 ? FWidth - Column : 20);
+        std::string Text = Left;
+        size_t At = 0;
+        if (static_cast<size_t>(DisplayWidth(Left)) + 2 > Column) {
+            Text += "\n"; // a long name has its line to itself
+        } else if (!Lines.empty()) {
+            Text += std::string(Column - DisplayWidth(Left), ' ') + Lines[At++] + "\n";
+        } else {
+            Text += "\n";
+        }
+        for (; At < Lines.size(); ++At) Text += std::string(Column, ' ') + Lines[At] + "\n";
+        return Text;
+    }
+
+private:
+    // The groups in FGroups' order (the parser shows them in the order options were made).
+    std::string Groups(const CLI::App* App) const {
+        std::string Text;
+        for (const std::string& Group : FGroups) {
+            const std::vector<const CLI::Option*> Options =
+                App->get_options([&](const CLI::Option* Option) {
+                    return Option->get_group() == Group && Option->nonpositional();
+                });
+            if (!Options.empty()) Text += make_group(Group, false, Options);
+        }
+        return Text;
+    }
+
+    size_t FWidth;
+    std::vector<std::string> FGroups;
+};
+
+} // namespace
+
 TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream& StdIn) {
     TqnParseOutcome Outcome;
     TqnGetOptions& O = Outcome.Options;
-    CLI::App App{"qnget: downloads HTTP, HTTPS and FTP resources in segments, over several "
+    CLI::App App{"qnget: downloads HTTP, HTTPS and FTP resources in segments, over several\n"
                  "connections at once.",
                  "qnget"};
     App.footer(Footer);
     App.set_version_flag("-V,--version", VersionText(), "Print the version and exit");
-    App.get_formatter()->column_width(34);
+    // The help's groups, in the order they are shown.
+    const std::vector<std::pair<const char*, std::vector<std::string>>> Groups = {
+        {"Files",
+         {"output", "dir", "input-file", "continue", "checksum", "max-filesize", "no-remote-time",
+          "if-changed"}},
+        {"Connections",
+         {"connections", "jobs", "tries", "retry-wait", "timeout", "limit-rate",
+          "no-dynamic-segments"}},
+        {"HTTP",
+         {"header", "user", "netrc-file", "user-agent", "proxy", "proxy-user", "no-proxy",
+          "no-compressed"}},
+        {"TLS", {"insecure", "ignore-cert", "cacert", "capath", "cert", "key"}},
+        {"FTP", {"list"}},
+        {"Grabbing a site",
+         {"grab", "make-browsable", "grab-images", "grab-data", "grab-media", "grab-all",
+          "grab-frames"}},
+        {"Output", {"info", "preview", "quiet", "verbose", "help", "version"}},
+    };
+    std::vector<std::string> GroupOrder;
+    for (const auto& Group : Groups) GroupOrder.push_back(Group.first);
+    GroupOrder.push_back("Options"); // the parser's own group, for an option not placed above
+    const int Columns = ::isatty(STDOUT_FILENO) ? TerminalWidth(STDOUT_FILENO) : 80;
+    App.formatter(std::make_shared<HelpFormatter>(
+        static_cast<size_t>(std::clamp(Columns, 60, 100) - 1), GroupOrder));
+    App.get_formatter()->column_width(30);
 
     std::vector<std::string> Urls;
     std::string User, ProxyUser;
@@ -242,7 +390,7 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
     App.add_option("URL", Urls, "http, https or ftp URLs to fetch");
     App.add_option("-o,--output", O.Output,
                    "Write to FILE (relative to -d when given); replaces an existing FILE; "
-                   "one URL only")
+                   "one URL only; \"-\": standard output, in order over one connection")
         ->type_name("FILE");
     App.add_option("-d,--dir", O.Folder, "Put the files into DIR (made when missing)")
         ->type_name("DIR");
@@ -256,7 +404,8 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
         ->type_name("N")
         ->check(CLI::Range(1, 1000));
     App.add_flag("-c,--continue", O.Continue,
-                 "Continue an interrupted download; skip a file that is complete");
+                 "Leave a file that already has the resource's size alone (an interrupted "
+                 "download goes on by itself, -c or not)");
     App.add_option("--tries", O.Tries, "Tries per connection (default 5)")
         ->type_name("N")
         ->check(CLI::Range(1, 1000));
@@ -278,13 +427,17 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
         ->type_name("USER[:PASSWORD]");
     auto* ProxyOption = App.add_option("--proxy", O.Proxy, "Use this HTTP proxy for every URL")
                             ->type_name("[http://]HOST[:PORT]");
+    App.add_option("--netrc-file", O.NetrcFile,
+                   "Read the logins of hosts from FILE instead of ~/.netrc (used for a URL "
+                   "without a user when -u is not given)")
+        ->type_name("FILE");
     App.add_option("--proxy-user", ProxyUser,
                    "Proxy user and password; without \":PASSWORD\" it is asked for")
         ->type_name("USER[:PASSWORD]");
     App.add_flag("--no-proxy", O.NoProxy, "Use no proxy, not even the environment's")
         ->excludes(ProxyOption);
     App.add_option("-A,--user-agent", O.UserAgent, "Send this User-Agent")->type_name("TEXT");
-    App.add_flag("-k,--insecure", Insecure,
+    App.add_flag("-k,--insecure,--no-check-certificate", Insecure,
                  "Accept any server certificate (same as --ignore-cert=date,name,ca)");
     App.add_option("--ignore-cert", IgnoreCert,
                    "Accept certificates with these problems: date (expired or not yet "
@@ -293,6 +446,15 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
         ->delimiter(',')
         ->allow_extra_args(false)
         ->check(CLI::IsMember({"date", "name", "ca"}));
+    App.add_option("--cacert", O.CaFile,
+                   "Trust the certificate authorities of this PEM file instead of the system's")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile);
+    App.add_option("--capath", O.CaFolder,
+                   "Trust the certificate authorities of this folder (named as \"openssl rehash\" "
+                   "names them) instead of the system's")
+        ->type_name("DIR")
+        ->check(CLI::ExistingDirectory);
     App.add_option("--cert", O.Cert, "Client certificate (PEM, may hold the key as well)")
         ->type_name("FILE");
     App.add_option("--key", O.Key, "Private key of the client certificate (PEM)")
@@ -301,6 +463,17 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
                    "Refuse a file larger than SIZE (k, M, G: 1024, 1024², 1024³), as sent and as "
                    "decoded from a gzip-coded body (decoded bodies stop at 1 GiB otherwise)")
         ->type_name("SIZE")
+        ->transform(CLI::AsSizeValue(false))
+        ->check(CLI::PositiveNumber);
+    std::string Checksum;
+    App.add_option("--checksum", Checksum,
+                   "Check the file against this digest before it gets its name (TYPE: sha-256, "
+                   "sha-512, sha-1, md5); a file that differs fails and its FILE~ stays")
+        ->type_name("TYPE=HEX");
+    App.add_option("--limit-rate", O.LimitRate,
+                   "Download at most RATE bytes a second in all, over every file and connection "
+                   "(k, M, G: 1024, 1024², 1024³)")
+        ->type_name("RATE")
         ->transform(CLI::AsSizeValue(false))
         ->check(CLI::PositiveNumber);
     App.add_flag("--no-compressed", O.NoCompressed,
@@ -315,9 +488,10 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
     App.add_flag("--no-remote-time", O.NoRemoteTime,
                  "Leave files dated now, not with the server's date");
     App.add_flag("--if-changed", O.IfChanged,
-                 "Download only when the resource differs from the local file: the same size "
-                 "and a server date on the same day as the file's date mean no change (exit 0, "
-                 "nothing written)")
+                 "Download only when the resource changed since the local file was downloaded: "
+                 "the server is asked with the file's ETag and date, and a different ETag (else "
+                 "Last-Modified) is a change; for a file without them, the same size and the "
+                 "same day mean no change (exit 0, nothing written)")
         ->excludes(InfoFlag);
     App.add_flag("--no-dynamic-segments", NoDynamic,
                  "Do not split the largest remaining segment when a connection is free");
@@ -348,6 +522,13 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
                  "Also print each retry (what failed, and when the next try comes), every "
                  "error a connection reports with its code, and the resources' information")
         ->excludes(QuietFlag);
+
+    for (CLI::Option* Option : App.get_options()) {
+        if (Option->get_lnames().empty()) continue;
+        for (const auto& [Group, Names] : Groups)
+            if (std::find(Names.begin(), Names.end(), Option->get_lnames()[0]) != Names.end())
+                Option->group(Group);
+    }
 
     try {
         App.parse(argc, argv);
@@ -414,6 +595,21 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
     for (const std::string& Header : O.Headers)
         if (std::string Problem = CheckHeader(Header); !Problem.empty()) return Usage(Problem);
     if (!O.Key.empty() && O.Cert.empty()) return Usage("--key needs --cert");
+    if (!Checksum.empty()) {
+        const size_t Equals = Checksum.find('=');
+        O.DigestType = Lower(Checksum.substr(0, Equals));
+        O.Digest = Equals == std::string::npos ? "" : Lower(Checksum.substr(Equals + 1));
+        const std::map<std::string, size_t> Lengths = {
+            {"sha-256", 64}, {"sha-512", 128}, {"sha-1", 40}, {"md5", 32}};
+        const auto Known = Lengths.find(O.DigestType);
+        if (Known == Lengths.end())
+            return Usage("--checksum " + Checksum +
+                         ": TYPE is one of sha-256, sha-512, sha-1, md5");
+        if (O.Digest.size() != Known->second ||
+            !std::all_of(O.Digest.begin(), O.Digest.end(), ::isxdigit))
+            return Usage("--checksum " + Checksum + ": a " + O.DigestType + " digest is " +
+                         std::to_string(Known->second) + " hexadecimal digits");
+    }
     if (App.count("--user-agent") > 0 && O.UserAgent.empty())
         return Usage("--user-agent needs a text");
 
@@ -442,6 +638,11 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
         if (HasFtpWildcard(Url) && !O.Output.empty())
             return Usage("-o names one file, but \"" + Url + "\" may name several");
     }
+    if (!O.Digest.empty() &&
+        (O.Urls.size() > 1 || O.GrabMaxLevel >= 0 || O.Info || O.List || HasFtpWildcard(O.Urls[0])))
+        return Usage("--checksum is the digest of one file: one URL, and no -I, --list or --grab");
+    if (O.Output == "-" && (O.IfChanged || !O.Digest.empty() || O.Preview > 0))
+        return Usage("-o - writes to standard output: no --if-changed, --checksum or --preview");
     if (O.List && (!O.Output.empty() || O.IfChanged))
         return Usage("--list prints on standard output; it cannot go with -o or --if-changed");
     if (!O.Output.empty()) {

@@ -48,7 +48,15 @@ struct TqnGetOptions {
     bool IgnoreCertAuthority = false;
     std::string Cert;
     std::string Key;
+    std::string DigestType; // --checksum: "sha-256", "sha-512", "sha-1" or "md5"
+    std::string Digest;     //   and the digest in hexadecimal
+    std::string NetrcFile;  // --netrc-file; ~/.netrc without it
+    // The text of that file, read by Run: logins of hosts for URLs that name none, without -u.
+    std::string NetrcText;
+    std::string CaFile;   // --cacert
+    std::string CaFolder; // --capath
     bool NoCompressed = false;
+    int64_t LimitRate = 0;   // --limit-rate, bytes a second over the whole run; 0: none
     int64_t MaxFileSize = 0; // --max-filesize, coded and decoded bytes; 0: the engine's own limits
     bool Info = false;       // -I
     int Preview = 0;         // characters; 0: no preview
@@ -101,6 +109,10 @@ std::string CompleteUrl(const std::string& Url);
 // Splits "user:password" at its first colon; no colon means no password.
 void SplitCredentials(const std::string& Text, std::string& User,
                       std::optional<std::string>& Password);
+
+// Overwrites the passwords of -u and --proxy-user in the program's arguments with blanks once
+// they are read, so that other users do not see them in the process list (as curl does).
+void BlankPasswords(int argc, char** argv);
 
 // The version text of --version.
 std::string VersionText();

@@ -68,7 +68,7 @@ int DisplayWidth(const std::string& Text) {
     return Width;
 }
 
-std::string FitWidth(const std::string& Text, int Width) {
+std::string FitWidth(const std::string& Text, int Width, bool Ascii) {
     if (Width <= 0) return "";
     if (DisplayWidth(Text) <= Width) return Text;
     // Width - 1 code points, then the ellipsis.
@@ -82,10 +82,11 @@ std::string FitWidth(const std::string& Text, int Width) {
         ++Kept;
         End = Next;
     }
-    return Text.substr(0, End) + "\xE2\x80\xA6";
+    return Text.substr(0, End) + (Ascii ? "~" : "\xE2\x80\xA6");
 }
 
-std::string RenderSegmentBar(const std::vector<TqnBarSegment>& Segments, int64_t Size, int Cells) {
+std::string RenderSegmentBar(const std::vector<TqnBarSegment>& Segments, int64_t Size, int Cells,
+                             bool Ascii) {
     if (Size <= 0 || Cells <= 0) return "";
     std::string Bar;
     for (int Cell = 0; Cell < Cells; ++Cell) {
@@ -106,12 +107,15 @@ std::string RenderSegmentBar(const std::vector<TqnBarSegment>& Segments, int64_t
             Stored == To - From
                 ? 8
                 : static_cast<int>(static_cast<long double>(Stored) * 8 / (To - From));
-        Bar += Eighths == 0 ? std::string(" ") : Block(Eighths);
+        if (Ascii)
+            Bar += Eighths == 0 ? ' ' : Eighths == 8 ? '=' : '-';
+        else
+            Bar += Eighths == 0 ? std::string(" ") : Block(Eighths);
     }
     return Bar;
 }
 
-std::string RenderProgressLine(const TqnProgressLine& Line, int Width) {
+std::string RenderProgressLine(const TqnProgressLine& Line, int Width, bool Ascii) {
     if (Width <= 0) return "";
     std::string Tail;
     const bool Known = Line.Size > 0;
@@ -134,13 +138,14 @@ std::string RenderProgressLine(const TqnProgressLine& Line, int Width) {
         const int Name = std::min(NameWidth, std::max(MinimumName, Rest - 3 - WantedCells));
         const int Cells = Rest - Name - 3;
         if (Cells >= MinimumCells) {
-            std::string Shown = FitWidth(Line.Name, Name);
+            std::string Shown = FitWidth(Line.Name, Name, Ascii);
             Shown += std::string(static_cast<size_t>(Name - DisplayWidth(Shown)), ' ');
-            Text = Shown + " [" + RenderSegmentBar(Line.Segments, Line.Size, Cells) + "]" + Tail;
+            Text = Shown + " [" + RenderSegmentBar(Line.Segments, Line.Size, Cells, Ascii) + "]" +
+                   Tail;
         }
     }
-    if (Text.empty()) Text = FitWidth(Line.Name, std::max(Rest, MinimumName)) + Tail;
-    return FitWidth(Text, Width);
+    if (Text.empty()) Text = FitWidth(Line.Name, std::max(Rest, MinimumName), Ascii) + Tail;
+    return FitWidth(Text, Width, Ascii);
 }
 
 void TqnSpeedMeter::Sample(int64_t Bytes, Clock::time_point At) {
@@ -159,8 +164,8 @@ double TqnSpeedMeter::Speed() const {
                              Seconds);
 }
 
-TqnProgressView::TqnProgressView(int Descriptor, bool Interactive)
-    : FDescriptor(Descriptor), FInteractive(Interactive) {}
+TqnProgressView::TqnProgressView(int Descriptor, bool Interactive, bool Ascii)
+    : FDescriptor(Descriptor), FInteractive(Interactive), FAscii(Ascii) {}
 
 TqnProgressView::~TqnProgressView() {
     Finish();
@@ -190,7 +195,8 @@ void TqnProgressView::Message(const std::string& Text) {
 void TqnProgressView::Draw(const std::vector<TqnProgressLine>& Lines, int Width) {
     if (!FInteractive) return;
     std::vector<std::string> Texts;
-    for (const TqnProgressLine& Line : Lines) Texts.push_back(RenderProgressLine(Line, Width));
+    for (const TqnProgressLine& Line : Lines)
+        Texts.push_back(RenderProgressLine(Line, Width, FAscii));
     std::string Text;
     if (!FCursorHidden) {
         Text += "\x1b[?25l";

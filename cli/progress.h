@@ -17,7 +17,7 @@ std::string FormatDuration(double Seconds);
 // The number of characters a terminal shows for a UTF-8 text (one a code point).
 int DisplayWidth(const std::string& Text);
 // The text cut to Width characters, its last one "…" when something was cut.
-std::string FitWidth(const std::string& Text, int Width);
+std::string FitWidth(const std::string& Text, int Width, bool Ascii = false);
 
 // One segment of a download as the bar draws it: where it lies in the resource, and how many of
 // its bytes are stored (from its first byte on).
@@ -29,8 +29,10 @@ struct TqnBarSegment {
 
 // The segments side by side in Cells characters: each cell covers an equal part of the
 // resource and is filled in eighths (U+2588 … U+258F) as far as the bytes of the part are
-// stored; a part with nothing stored is a blank. Empty for a size of 0 or less.
-std::string RenderSegmentBar(const std::vector<TqnBarSegment>& Segments, int64_t Size, int Cells);
+// stored; a part with nothing stored is a blank. Empty for a size of 0 or less. Ascii, for a
+// terminal that is not UTF-8: "=" for a whole cell, "-" for a part of one.
+std::string RenderSegmentBar(const std::vector<TqnBarSegment>& Segments, int64_t Size, int Cells,
+                             bool Ascii = false);
 
 // What one line of progress shows.
 struct TqnProgressLine {
@@ -46,7 +48,7 @@ struct TqnProgressLine {
 // always show; the name gives way to a bar of 20 cells, down to 8 characters; the bar takes what
 // is left, and is left out when that is fewer than 5 cells; a line that still does not fit is
 // cut at its end. A resource of unknown size shows its name, the bytes so far and the speed.
-std::string RenderProgressLine(const TqnProgressLine& Line, int Width);
+std::string RenderProgressLine(const TqnProgressLine& Line, int Width, bool Ascii = false);
 
 // Speed over the last few seconds, from samples of a growing byte count.
 class TqnSpeedMeter {
@@ -65,7 +67,8 @@ private:
 // Elsewhere only the messages are written, one line each.
 class TqnProgressView {
 public:
-    TqnProgressView(int Descriptor, bool Interactive);
+    // Ascii: bars and cut names without UTF-8 (a terminal of another character set).
+    TqnProgressView(int Descriptor, bool Interactive, bool Ascii = false);
     ~TqnProgressView();
     TqnProgressView(const TqnProgressView&) = delete;
     TqnProgressView& operator=(const TqnProgressView&) = delete;
@@ -87,6 +90,7 @@ private:
 
     int FDescriptor;
     bool FInteractive;
+    bool FAscii;
     int FDrawn = 0;
     bool FCursorHidden = false;
     std::vector<std::string> FLastLines;

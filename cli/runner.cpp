@@ -1,6 +1,8 @@
 #include "cli/runner.h"
 
 #include "cli/naming.h"
+#include "cli/netrc.h"
+#include "cli/output_stream.h"
 #include "cli/progress.h"
 #include "cli/terminal.h"
 #include "engine/failure_report.h"
@@ -27,9 +29,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <langinfo.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -72,7 +77,7 @@ int32_t Milliseconds(double Seconds) {
 }
 
 // What qnget says after a certificate that is not trusted.
-constexpr const char* UntrustedHint = "use -k to accept any";
+constexpr const char* UntrustedHint = "use --cacert FILE, or -k to accept any";
 
 int ExitCodeOf(TqnFailureCause Cause) {
     switch (Cause) {
@@ -142,6 +147,15 @@ struct FtpEntry {
 
 // The entries of the FTP folder a URL names (a path that ends with "/"). False with the reason
 // when the server was not asked or refused; an empty folder is no failure.
+// The login .netrc gives for a URL: only without -u and for a URL that names no user.
+std::optional<TqnNetrcLogin> NetrcLoginFor(const TqnGetOptions& O, const std::string& Url) {
+    if (!O.User.empty() || O.NetrcText.empty()) return std::nullopt;
+    TqnUrlParser Parser;
+    Parser.Parse(Url);
+    if (!Parser.UserName().empty()) return std::nullopt;
+    return NetrcLogin(O.NetrcText, Parser.Host());
+}
+
 bool ReadFtpEntries(const TqnGetOptions& O, const std::string& Url, std::vector<FtpEntry>& Entries,
                     TqnFailure& Failure) {
     // LIST lines of servers without MLSD are read by the parsers of the ftp module.
@@ -153,6 +167,10 @@ bool ReadFtpEntries(const TqnGetOptions& O, const std::string& Url, std::vector<
     if (!O.User.empty()) {
         User = O.User;
         Password = O.Password.value_or("");
+    } else if (auto Login = NetrcLoginFor(O, Url)) {
+        User = Login->User;
+        Password = Login->Password;
+        WipeSecret(Login->Password);
     }
     // The path goes to the server decoded, as the downloads' paths do; "?" of an FTP URL is part
     // of the name (a wildcard here), not a query.
@@ -294,7 +312,8 @@ struct Job {
 class Session {
 public:
     explicit Session(TqnGetOptions& Options)
-        : O(Options), View(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1 && !Options.Quiet) {}
+        : O(Options), View(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1 && !Options.Quiet,
+                           std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {}
     ~Session() {
         // The downloader outlives the jobs and deletes its items as it goes.
         if (Downloader) Downloader->OnItemDeleted = nullptr;
@@ -306,6 +325,8 @@ private:
     template <class Control> void ApplyControlSettings(Control& C);
     void ApplyItemSettings(TqnDownLoadItem* Item, const std::string& Url);
     void ApplyTransferSettings(TqnDownLoadItem* Item, bool Credentials);
+    // The login .netrc has for the item's host, when neither -u nor its URL gives one.
+    void ApplyNetrc(TqnDownLoadItem* Item);
     bool ExpandWildcards(std::vector<std::string>& Urls);
     void HookGrab();
     void RunGrabs();
@@ -338,6 +359,8 @@ private:
     // Declared before the controls, so that it outlives them.
     std::unique_ptr<TqnHttpRequest> Request;
     std::unique_ptr<TqnZovazAzidEdadaz> Downloader;
+    // -o -: the one download goes there, in order, over one connection.
+    std::unique_ptr<TqnStandardOutputStream> StandardOutput;
     std::vector<std::unique_ptr<TqnNewsChecker>> Checkers;
     std::vector<std::unique_ptr<Job>> Jobs;
     bool Stopping = false;
@@ -388,20 +411,35 @@ template <class Control> void Session::ApplyControlSettings(Control& C) {
     C.SetDynamicSegments(O.DynamicSegments);
     // Splits down to 256 KiB: a slow connection is left at most twice that at the end.
     C.SetMinSegmentSize(256 * 1024);
-    // Always written, so that a later -c can go on from where this run stops.
-    C.SetResumeFiles(O.Continue ? rfResume : rfWrite);
+    // Always written and read: a download that an earlier run left goes on by itself where its
+    // plan says (when the resource is still the same), as aria2c goes on with its control file.
+    C.SetResumeFiles(rfResume);
     // Plenty of file servers send no Content-Type; their files still go in segments and resume.
     C.SetTrustContentLength(true);
     C.SetLocalFolder(DownloadFolder(O));
     // The preview cannot be switched off; one character costs nothing.
     C.SetPreviewCharCount(O.Preview > 0 ? O.Preview : 1);
     C.SetCorrectResourceTime(!O.NoRemoteTime);
+    // "my%20file.bin" is saved as "my file.bin", as wget and aria2c save it.
+    C.SetDecodeUrlNames(true);
+    C.SetTrustedCAFile(O.CaFile);
+    C.SetMaxSpeed(O.LimitRate);
+    C.SetTrustedCAFolder(O.CaFolder);
 }
 
 void Session::ApplyItemSettings(TqnDownLoadItem* Item, const std::string& Url) {
     Item->SetURL(Url);
     Item->SetLocalFile(InitialLocalFile(O));
     ApplyTransferSettings(Item, true);
+    ApplyNetrc(Item);
+}
+
+void Session::ApplyNetrc(TqnDownLoadItem* Item) {
+    if (auto Login = NetrcLoginFor(O, Item->URL())) {
+        Item->SetUserName(Login->User);
+        Item->SetPassword(Login->Password);
+        WipeSecret(Login->Password);
+    }
 }
 
 void Session::ApplyTransferSettings(TqnDownLoadItem* Item, bool Credentials) {
@@ -417,6 +455,7 @@ void Session::ApplyTransferSettings(TqnDownLoadItem* Item, bool Credentials) {
     Item->SetCertificateFlags(Flags);
     if (Request) Item->SetHttpRequest(Request.get());
     Item->SetAllowCompression(!O.NoCompressed);
+    if (!O.Digest.empty() && !Grabbing()) Item->SetExpectedDigest(O.DigestType, O.Digest);
 }
 
 Job* Session::JobOf(const TqnInternetItem* Item) {
@@ -434,8 +473,8 @@ std::string Session::NameOf(const Job& J) const {
 void Session::AnswerFileExists(const std::string& File, std::string& NewName,
                                TqnFileExistsAction& Action) {
     // A grab names its files itself: a counter for a name taken, the same name where its pages
-    // are to link to one another.
-    if (Grabbing()) return;
+    // are to link to one another. Standard output writes no file.
+    if (Grabbing() || StandardOutput) return;
     // Another download of this run writes there: the engine's free name stands.
     if (TqnTargetFile::IsHeld(File)) return;
     Job* Found = nullptr;
@@ -844,6 +883,7 @@ void Session::HookGrab() {
         std::string Host = Url.Host();
         for (char& C : Host) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
         ApplyTransferSettings(Item, Host == GrabHost);
+        ApplyNetrc(Item);
         auto J = std::make_unique<Job>();
         J->Url = UrlWithoutPassword(Item->URL());
         J->Item = Item;
@@ -913,6 +953,9 @@ int Session::Run() {
             Checkers.push_back(std::make_unique<TqnNewsChecker>());
             TqnNewsChecker& C = *Checkers.back();
             ApplyControlSettings(C);
+            // A page changed within the day at the same size is a change: the validators kept
+            // with the file decide, and the server is asked whether they still hold.
+            C.SetCompareValidators(true);
             J->Checker = &C;
             J->Item = C.DownLoadItem();
             ApplyItemSettings(J->Item, Url);
@@ -940,6 +983,11 @@ int Session::Run() {
         }
         Downloader = std::make_unique<TqnZovazAzidEdadaz>();
         ApplyControlSettings(*Downloader);
+        if (O.Output == "-") {
+            StandardOutput = std::make_unique<TqnStandardOutputStream>();
+            Downloader->SetLocalFolder(""); // no file is named, none is written
+            Downloader->SetDynamicSegments(false);
+        }
         Downloader->SetMaxStartedItems(O.ParallelFiles);
         HookDownloader();
         if (Grabbing()) {
@@ -955,6 +1003,13 @@ int Session::Run() {
             // A listed file keeps the name its folder gives it, not the escaped one of its URL.
             if (auto Listed = ListedNames.find(Url); Listed != ListedNames.end())
                 J->Item->SetLocalFile(DownloadFolder(O) + "/" + Listed->second);
+            if (StandardOutput) {
+                // The bytes in order as they come, and as the server has them.
+                J->Item->SetLocalFile("");
+                J->Item->SetDataStream(StandardOutput.get());
+                J->Item->SetThreadCount(1);
+                J->Item->SetAllowCompression(false);
+            }
             Jobs.push_back(std::move(J));
         }
         try {
@@ -998,6 +1053,11 @@ bool AskMissing(const char* What, const std::string& User, std::optional<std::st
 
 int Run(TqnGetOptions Options) {
     int Code = ExitSuccess;
+    TqnNetrcFile Netrc = ReadNetrcFile(Options.NetrcFile);
+    if (!Netrc.Problem.empty())
+        std::fprintf(stderr, "qnget: not using %s: %s\n", Netrc.Name.c_str(),
+                     Netrc.Problem.c_str());
+    Options.NetrcText = std::move(Netrc.Text);
     if (!AskMissing("user", Options.User, Options.Password, Code)) return Code;
     if (!AskMissing("proxy user", Options.ProxyUser, Options.ProxyPassword, Code)) return Code;
     if (Options.NoProxy) {
@@ -1013,6 +1073,7 @@ int Run(TqnGetOptions Options) {
         Session S(Options);
         Result = S.Run();
     }
+    WipeSecret(Options.NetrcText);
     if (Options.Password) WipeSecret(*Options.Password);
     if (Options.ProxyPassword) WipeSecret(*Options.ProxyPassword);
     return Result;

@@ -122,18 +122,27 @@ TEST(QngetContinueTest, AChangedResourceStartsOver) {
     EXPECT_TRUE(Bytes == FaultServer::VersionContent(0, Size, 1));
 }
 
-TEST(QngetContinueTest, WithoutContinueADownloadStartsOver) {
+TEST(QngetContinueTest, WithoutContinueAnInterruptedDownloadGoesOnByItself) {
     FaultServer Faults;
     TempFolder Dir("qn-continue");
     constexpr int64_t Size = 3 << 20;
-    const std::string Url = Faults.Url("/size/3145728?rate=1048576");
-    ASSERT_EQ(RunIn(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Url}, 400).Exit,
+    // 1 MiB/s in all: killed after about 1.5 MiB, with a plan written.
+    const std::string Url = Faults.Url("/size/3145728?rate=262144");
+    ASSERT_EQ(RunIn(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Url}, 1500).Exit,
               128 + SIGKILL);
+    ASSERT_TRUE(std::filesystem::exists(Dir / "3145728.qnresume"));
     const size_t Before = Faults.RequestHeaders().size();
     const QngetResult Again = RunIn(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Url});
     ASSERT_EQ(Again.Exit, 0) << Again.Err;
     EXPECT_TRUE(ReadWholeFile(Dir / "3145728") == MakeContent(Size));
-    EXPECT_EQ(BytesAskedFor(Faults.RequestHeaders(), Before, Size), Size);
+    const int64_t Asked = BytesAskedFor(Faults.RequestHeaders(), Before, Size);
+    EXPECT_LT(Asked, Size) << "only what was missing";
+    EXPECT_GT(Asked, 0);
+    // Nothing else was left beside it.
+    std::vector<std::string> Names;
+    for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path()))
+        if (Entry.path().filename() != ".home") Names.push_back(Entry.path().filename());
+    EXPECT_EQ(Names, std::vector<std::string>{"3145728"});
 }
 
 } // namespace

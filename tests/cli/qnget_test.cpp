@@ -335,6 +335,33 @@ TEST_F(QngetTest, EveryOptionHasItsEffect) {
          },
          0,
          [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000)); }},
+        {"--cacert: the authority of the test's certificates, without SSL_CERT_FILE",
+         [&](Sandbox& T) {
+             return Call(
+                 T, {"--cacert", Certs.CaFile(), Nginx->Url(NginxServer::Https, "/files/a.bin")});
+         },
+         0,
+         [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000)); }},
+        {"--capath: a folder of authorities",
+         [&](Sandbox& T) {
+             const std::string Folder = T.At("authorities");
+             fs::create_directories(Folder);
+             fs::copy_file(Certs.CaFile(), Folder + "/ca.pem");
+             EXPECT_EQ(std::system(("openssl rehash " + Folder + " 2>/dev/null").c_str()), 0);
+             return Call(T, {"--capath", Folder, Nginx->Url(NginxServer::Https, "/files/a.bin")});
+         },
+         0,
+         [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000)); }},
+        {"--cacert of another authority: the system's are not asked",
+         [&](Sandbox& T) {
+             return Tls(T, {"--tries", "1", "--cacert", Certs.Client().Certificate,
+                            Nginx->Url(NginxServer::Https, "/files/a.bin")});
+         },
+         5,
+         [](Sandbox& T, const QngetResult& R) {
+             EXPECT_THAT(R.Err, HasSubstr("not trusted"));
+             EXPECT_TRUE(FilesIn(T.Dir.Path()).empty());
+         }},
         {"--ignore-cert=date",
          [&](Sandbox& T) {
              return Tls(
@@ -509,6 +536,86 @@ TEST_F(QngetTest, FilesAreNamedAsTheServerAndTheUrlSay) {
     EXPECT_THAT(FilesIn(Dir / "two"), ::testing::ElementsAre("3000", "30001"));
 }
 
+TEST_F(QngetTest, NetrcGivesTheLoginOfAHostWithoutOne) {
+    const std::string Url = Faults.Url("/auth-basic/5000");
+    const std::string Login = "machine 127.0.0.1 login alice password \"wonder land\"\n";
+    auto Home = [&](const std::string& Text, fs::perms Mode) {
+        fs::create_directories(At(".home"));
+        std::ofstream(At(".home/.netrc")) << Text;
+        fs::permissions(At(".home/.netrc"), Mode);
+    };
+    Home(Login, fs::perms::owner_read | fs::perms::owner_write);
+    QngetResult R = Run({"-d", "one", Url});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_TRUE(HoldsContent(At("one/5000"), 5000));
+    // -u wins over it.
+    R = Run({"--tries", "1", "-d", "two", "-u", "alice:wrong", Url});
+    EXPECT_EQ(R.Exit, 6) << R.Err;
+    // A file others may read is not used.
+    Home(Login, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    R = Run({"--tries", "1", "-d", "three", Url});
+    EXPECT_EQ(R.Exit, 6) << R.Err;
+    EXPECT_THAT(R.Err, HasSubstr(".netrc: other users may read or change it (chmod 600 it)"));
+    // --netrc-file names another.
+    Dir.Write("logins", Login);
+    fs::permissions(At("logins"), fs::perms::owner_read);
+    R = Run({"--netrc-file", "logins", "-d", "four", Url});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_TRUE(HoldsContent(At("four/5000"), 5000));
+}
+
+TEST_F(QngetTest, LimitRateHoldsTheWholeRunToItsRate) {
+    // Two files of 3 MiB over four connections each at 2 MiB/s in all: three seconds, not the
+    // fraction of one that the loopback takes.
+    const auto Began = std::chrono::steady_clock::now();
+    const QngetResult R = Run({"--limit-rate", "2M", "-x", "4", "-d", "limited",
+                               NginxUrl("/files/big.bin"), NginxUrl("/files/a.bin")});
+    const double Seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - Began).count();
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_TRUE(HoldsContent(At("limited/big.bin"), 3 << 20));
+    EXPECT_TRUE(HoldsContent(At("limited/a.bin"), 300000));
+    const double Expected = ((3 << 20) + 300000) / double(2 << 20);
+    EXPECT_GE(Seconds, Expected * 0.9);
+    EXPECT_LE(Seconds, Expected * 4); // nor starved
+}
+
+TEST_F(QngetTest, ChecksumIsVerifiedBeforeTheFileGetsItsName) {
+    const std::string Source = Nginx->Root() + Nginx->AddFile("/files/summed.bin", 200000);
+    const std::string Sum = RunAndCapture({"sha256sum", Source}).substr(0, 64);
+    ASSERT_EQ(Sum.size(), 64u);
+    QngetResult R =
+        Run({"--checksum", "sha-256=" + Sum, "-d", "good", NginxUrl("/files/summed.bin")});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_TRUE(HoldsContent(At("good/summed.bin"), 200000));
+    // Another digest: an error, no file of the name, and the sibling stays to be looked at.
+    std::string Wrong = Sum;
+    Wrong[0] = Wrong[0] == '0' ? '1' : '0';
+    R = Run({"--checksum", "SHA-256=" + Wrong, "-d", "bad", NginxUrl("/files/summed.bin")});
+    EXPECT_EQ(R.Exit, 1) << R.Err;
+    EXPECT_THAT(R.Err,
+                HasSubstr("failed: The file's SHA-256 is " + Sum + ", not the expected " + Wrong));
+    EXPECT_FALSE(fs::exists(At("bad/summed.bin")));
+    EXPECT_TRUE(HoldsContent(At("bad/summed.bin~"), 200000));
+    const std::string Md5 = RunAndCapture({"md5sum", Source}).substr(0, 32);
+    R = Run({"--checksum", "md5=" + Md5, "-d", "md5", NginxUrl("/files/summed.bin")});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+}
+
+TEST_F(QngetTest, DashOutputWritesTheFileInOrderToStandardOutput) {
+    const QngetResult R = Run({"-o", "-", "-x", "4", NginxUrl("/files/big.bin")});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(R.Out.size(), size_t{3} << 20);
+    EXPECT_TRUE(R.Out == MakeContent(3 << 20));
+    EXPECT_THAT(R.Err, HasSubstr("saved"));
+    EXPECT_TRUE(FilesIn(Dir.Path()).empty());
+    // A server that fails part-way is tried again from where the output stands.
+    const QngetResult Cut =
+        Run({"-o", "-", "--retry-wait", "0.1", Faults.Url("/close/100000/300000?faults=1")});
+    EXPECT_EQ(Cut.Exit, 0) << Cut.Err;
+    EXPECT_TRUE(Cut.Out == MakeContent(300000));
+}
+
 TEST_F(QngetTest, ContinueLeavesACompleteFileAlone) {
     Dir.Write("5000", std::string(5000, 'x')); // the resource's size: complete, as far as -c knows
     Dir.Write("4000", std::string(10, 'x'));
@@ -550,6 +657,37 @@ TEST_F(QngetTest, IfChangedFetchesOnlyWhatChanged) {
     EXPECT_TRUE(HoldsContent(At("watched.bin"), 12000));
 }
 
+TEST_F(QngetTest, IfChangedGoesByTheValidatorsKeptWithTheFile) {
+    // Another version of the same size and date: only its ETag tells it apart.
+    const std::string Url = Faults.Url("/versioned/20000");
+    QngetResult R = Run({"--if-changed", "-o", "v.bin", Url});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    Faults.SetVersion(1);
+    R = Run({"--if-changed", "-o", "v.bin", Url});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_THAT(R.Err, HasSubstr("changed"));
+    EXPECT_THAT(R.Err, Not(HasSubstr("not changed")));
+    EXPECT_TRUE(ReadWholeFile(At("v.bin")) == FaultServer::VersionContent(0, 20000, 1));
+    // The server was asked with the validators kept from the first download.
+    EXPECT_THAT(Faults.LastRequestHeaders(), HasSubstr("If-None-Match: "));
+    EXPECT_THAT(Faults.LastRequestHeaders(), HasSubstr("If-Modified-Since: "));
+    R = Run({"--if-changed", "-o", "v.bin", Url});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_THAT(R.Err, HasSubstr("not changed"));
+
+    // nginx answers such a request with 304.
+    Nginx->AddFile("/files/conditional.bin", 30000);
+    R = Run({"--if-changed", "-o", "c.bin", NginxUrl("/files/conditional.bin")});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    const time_t Before = ModifiedAt(At("c.bin"));
+    R = Run({"--if-changed", "-o", "c.bin", NginxUrl("/files/conditional.bin")});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_THAT(R.Err, HasSubstr("not changed"));
+    EXPECT_EQ(ModifiedAt(At("c.bin")), Before);
+    EXPECT_THAT(Nginx->AccessLog(),
+                ::testing::ContainsRegex("GET /files/conditional.bin [^\n]* 304 "));
+}
+
 TEST_F(QngetTest, EachFailureIsToldInPlainWordsWithTheExitCodeOfItsCause) {
     if (!Ftp) Ftp = std::make_unique<FtpServer>();
     const int Closed = [] { // a port nothing listens on
@@ -584,7 +722,7 @@ TEST_F(QngetTest, EachFailureIsToldInPlainWordsWithTheExitCodeOfItsCause) {
         {"a certificate of an authority not trusted",
          With({"https://127.0.0.1:" + std::to_string(Nginx->HttpsPort()) + "/files/a.bin"}), 5,
          "failed: The server's certificate is not trusted (unable to get local issuer "
-         "certificate): use -k to accept any"},
+         "certificate): use --cacert FILE, or -k to accept any"},
         {"an FTP 550", With({Ftp->Url("/no-such-file.bin")}), 8, "failed: 550 "},
         {"a folder that is a file", With({"-o", "a.bin/inside", NginxUrl("/files/a.bin")}), 3,
          "failed: Cannot open the folder: a.bin/: Not a directory"},
@@ -725,6 +863,11 @@ TEST_F(QngetTest, BadCommandLinesWriteNothing) {
              {"-i", "missing.txt"},
              {"--cert", "missing.pem", Url},
              {"-u", "alice", Url}, // no terminal to ask for the password on
+             {"--checksum", "sha-256=abc", Url},
+             {"--checksum", "crc=00", Url},
+             {"--checksum", "md5=" + std::string(32, 'a'), Url, Url},
+             {"--cacert", "missing.pem", Url},
+             {"--limit-rate", "fast", Url},
          }) {
         SCOPED_TRACE(::testing::PrintToString(Args));
         const QngetResult R = Run(Args);

@@ -1,6 +1,7 @@
 // The parts of qnget that need no server: the command line, file names, and the progress line.
 
 #include "cli/naming.h"
+#include "cli/netrc.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 
@@ -12,6 +13,7 @@ namespace qn::cli {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TqnParseOutcome Parse(std::vector<std::string> Args, const std::string& Input = "") {
     Args.insert(Args.begin(), "qnget");
@@ -19,6 +21,58 @@ TqnParseOutcome Parse(std::vector<std::string> Args, const std::string& Input = 
     for (const std::string& Arg : Args) Argv.push_back(Arg.c_str());
     std::istringstream In(Input);
     return ParseCommandLine(static_cast<int>(Argv.size()), Argv.data(), In);
+}
+
+TEST(OptionsTest, PasswordsAreBlankedInTheArgumentsOnceRead) {
+    struct Case {
+        std::vector<std::string> Args, Blanked;
+    };
+    const Case Cases[] = {
+        {{"-u", "alice:se cret", "h/"}, {"-u", "alice:       ", "h/"}},
+        {{"--user=alice:pw", "--proxy-user", "bob:x"},
+         {"--user=alice:  ", "--proxy-user", "bob: "}},
+        {{"-ualice:pw", "-vu", "bob:x:y"}, {"-ualice:  ", "-vu", "bob:   "}},
+        // Not a password: the value of -o, an argument after "--", a user without one.
+        {{"-o", "-ua:b", "-oua:b", "-u", "alice", "--", "-u", "a:b"},
+         {"-o", "-ua:b", "-oua:b", "-u", "alice", "--", "-u", "a:b"}},
+    };
+    for (const Case& C : Cases) {
+        std::vector<std::string> Args = C.Args;
+        Args.insert(Args.begin(), "qnget");
+        std::vector<char*> Argv;
+        for (std::string& Arg : Args) Argv.push_back(Arg.data());
+        BlankPasswords(static_cast<int>(Argv.size()), Argv.data());
+        Args.erase(Args.begin());
+        EXPECT_EQ(Args, C.Blanked);
+    }
+    // --no-check-certificate is wget's -k.
+    const TqnParseOutcome R = Parse({"--no-check-certificate", "https://h/"});
+    EXPECT_TRUE(R.Options.IgnoreCertDate && R.Options.IgnoreCertName &&
+                R.Options.IgnoreCertAuthority);
+}
+
+TEST(NetrcTest, TheLoginOfAHostOrTheDefault) {
+    const std::string Text = "machine a.example login alice password \"wonder land\"\n"
+                             "# a comment is not understood, but its words are no keywords\n"
+                             "macdef init\ncd pub\nmachine evil login x password y\n\n"
+                             "machine B.Example\n  login bob\n  account acc\n  password pw\n"
+                             "default login anonymous password me@example.org\n";
+    struct Case {
+        const char* Host;
+        const char* User;
+        const char* Password;
+    };
+    for (const Case& C : {Case{"a.example", "alice", "wonder land"}, Case{"b.example", "bob", "pw"},
+                          Case{"evil", "anonymous", "me@example.org"}, // inside a macro's body
+                          Case{"other", "anonymous", "me@example.org"}}) {
+        const auto Login = NetrcLogin(Text, C.Host);
+        ASSERT_TRUE(Login) << C.Host;
+        EXPECT_EQ(Login->User, C.User) << C.Host;
+        EXPECT_EQ(Login->Password, C.Password) << C.Host;
+    }
+    EXPECT_FALSE(NetrcLogin("machine a login b password c", "x"));
+    EXPECT_FALSE(NetrcLogin("", "x"));
+    EXPECT_FALSE(NetrcLogin("machine", "machine"));
 }
 
 TEST(OptionsTest, EveryOptionLandsInTheSettings) {
@@ -114,6 +168,19 @@ TEST(OptionsTest, HelpAndVersionExitZeroOnStandardOutput) {
     EXPECT_THAT(Help.Out, HasSubstr("same day"));
     EXPECT_THAT(Help.Out, HasSubstr("130"));
     EXPECT_TRUE(Help.Err.empty());
+    // In groups, within 80 columns (standard output is no terminal here), and without the
+    // parser's own notes.
+    for (const char* Group : {"\nFiles:\n", "\nConnections:\n", "\nHTTP:\n", "\nTLS:\n", "\nFTP:\n",
+                              "\nGrabbing a site:\n", "\nOutput:\n"})
+        EXPECT_THAT(Help.Out, HasSubstr(Group));
+    EXPECT_THAT(Help.Out, Not(HasSubstr("\nOptions:\n")));
+    for (const char* Artefact : {"Excludes", "Needs", "{5}", "REQUIRED"})
+        EXPECT_THAT(Help.Out, Not(HasSubstr(Artefact)));
+    std::istringstream Lines(Help.Out);
+    for (std::string Line; std::getline(Lines, Line);) EXPECT_LE(DisplayWidth(Line), 80) << Line;
+    for (const char* Option : {"--output", "--limit-rate", "--checksum", "--cacert", "--capath",
+                               "--netrc-file", "--no-check-certificate", "--grab [=LEVELS]"})
+        EXPECT_THAT(Help.Out, HasSubstr(Option));
     const TqnParseOutcome Version = Parse({"--version"});
     EXPECT_EQ(Version.ExitCode, 0);
     EXPECT_THAT(Version.Out, HasSubstr("qnget "));
@@ -186,9 +253,12 @@ TEST(OptionsTest, GrabLevelsCountTheRootPage) {
         std::vector<std::string> Args;
         int MaxLevel;
     } Cases[] = {
-        {{"http://h/"}, -1},          {{"--grab", "http://h/"}, 6},
-        {{"--grab=0", "http://h/"}, 1}, {{"--grab=2", "http://h/"}, 3},
-        {{"--grab=inf", "http://h/"}, 0}, {{"--grab=INF", "http://h/"}, 0},
+        {{"http://h/"}, -1},
+        {{"--grab", "http://h/"}, 6},
+        {{"--grab=0", "http://h/"}, 1},
+        {{"--grab=2", "http://h/"}, 3},
+        {{"--grab=inf", "http://h/"}, 0},
+        {{"--grab=INF", "http://h/"}, 0},
     };
     for (const auto& Case : Cases) {
         const TqnParseOutcome R = Parse(Case.Args);
@@ -220,10 +290,18 @@ TEST(OptionsTest, WildcardsBelongToTheLastSegmentOfFtpUrls) {
         const char* Name;
         bool Matches;
     } Cases[] = {
-        {"*.txt", "a b.txt", true},   {"*.txt", ".txt", true},      {"*.txt", "a.txt.gz", false},
-        {"?.txt", "c.txt", true},     {"?.txt", "ab.txt", false},   {"a*b*c", "aXbYbc", true},
-        {"a*b*c", "aXbY", false},     {"*", "", true},              {"", "a", false},
-        {"**x", "x", true},           {"[a].txt", "[a].txt", true}, {"[a].txt", "a.txt", false},
+        {"*.txt", "a b.txt", true},
+        {"*.txt", ".txt", true},
+        {"*.txt", "a.txt.gz", false},
+        {"?.txt", "c.txt", true},
+        {"?.txt", "ab.txt", false},
+        {"a*b*c", "aXbYbc", true},
+        {"a*b*c", "aXbY", false},
+        {"*", "", true},
+        {"", "a", false},
+        {"**x", "x", true},
+        {"[a].txt", "[a].txt", true},
+        {"[a].txt", "a.txt", false},
     };
     for (const auto& Case : Cases)
         EXPECT_EQ(MatchesWildcard(Case.Pattern, Case.Name), Case.Matches)
@@ -234,6 +312,8 @@ TEST(OptionsTest, UrlsThatQngetFetches) {
     for (const char* Url : {"http://h/", "HTTPS://h:443/a?b#c", "ftp://u:p@h:21/f", "h/a.bin",
                             "h:8080/a", "http://[::1]:8080/", "http://user:p%20w@h/"})
         EXPECT_EQ(CheckUrl(Url), "") << Url;
+    // Read as the engine reads it: the user and password end at the first "@".
+    EXPECT_THAT(CheckUrl("http://u:p@ss@host/"), HasSubstr("write it as %40"));
     EXPECT_EQ(CompleteUrl("h/a"), "http://h/a");
     EXPECT_EQ(CompleteUrl("ftp://h/a"), "ftp://h/a");
 }
@@ -318,6 +398,9 @@ TEST(ProgressTest, TheBarDrawsEachSegmentAtItsPlace) {
     EXPECT_EQ(DisplayWidth(RenderSegmentBar({{0, 3, 3}}, 3, 8)), 8);
     // Bytes past a segment's end (a shrinking segment) never overflow into the next cell.
     EXPECT_EQ(RenderSegmentBar({{0, 40, 1000}}, 160, 4), Full + "   ");
+    // Without UTF-8: "=" whole, "-" in part.
+    EXPECT_EQ(RenderSegmentBar({{0, 80, 20}, {80, 80, 80}}, 160, 4, true), "- ==");
+    EXPECT_EQ(FitWidth("abcdef", 4, true), "abc~");
 }
 
 TEST(ProgressTest, LinesFitTheirWidth) {
