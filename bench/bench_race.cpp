@@ -22,7 +22,7 @@ namespace {
 const std::string Folder = "/tmp/qn-race";
 const std::string Target = Folder + "/file.bin";
 const int Rounds = std::getenv("QN_RACE_ROUNDS") ? std::atoi(std::getenv("QN_RACE_ROUNDS")) : 3;
-// QN_RACE_ONLY=<n>: only the n-th scenario (1 to 5).
+// QN_RACE_ONLY=<n>: only the n-th scenario (1 to 7).
 const int Only = std::getenv("QN_RACE_ONLY") ? std::atoi(std::getenv("QN_RACE_ONLY")) : 0;
 int Scenario = 0;
 
@@ -197,6 +197,30 @@ int main() {
           // axel keeps each connection's quarter: 8 MiB at 32 KiB/s, over four minutes a round.
           Aria(4)},
          "qnget -x 4 <= 1.1 x qnget on the fast connections alone");
+    // A rate held over the whole run, however many connections share it.
+    Race("64 MiB at a limit of 4 MiB/s over 8 connections", Url("/files/64m.bin"), 64 << 20,
+         {Tool{"qnget -x 8 --limit-rate 4M",
+               {Qnget, "-q", "-x", "8", "--limit-rate", "4M", "-o", Target}},
+          Tool{"aria2c -x8 -s8 limit 4M",
+               {"aria2c", "-q", "-x8", "-s8", "--max-overall-download-limit=4M",
+                "--allow-overwrite=true", "-d", Folder, "-o", "file.bin"}},
+          Tool{"curl --limit-rate 4M", {"curl", "-s", "-f", "--limit-rate", "4M", "-o", Target}}},
+         "16 s +- 5 % (4 MiB/s held)");
+    // Standard output: the bytes in order, whatever number of connections is asked for.
+    const std::string Source = Nginx.Root() + "/files/64m.bin";
+    Race("64 MiB to standard output", {
+             Tool{"qnget -o - > file", {"sh", "-c", "\"$0\" -q -x 4 -o - \"$2\" > \"$1\"",
+                                         Qnget, Target}},
+             Tool{"curl > file", {"sh", "-c", "curl -s -f \"$1\" > \"$0\"", Target}},
+         },
+         "the file equals the server's (cmp); wall <= 1.1 x curl",
+         [&](const Tool& T) {
+             const Sample S = Run(T, Url("/files/64m.bin"));
+             if (std::system(("cmp -s " + Source + " " + Target).c_str()) != 0)
+                 throw std::runtime_error(T.Name + " wrote another file");
+             return S;
+         },
+         64 << 20);
     std::system(("rm -rf " + Folder).c_str());
     return 0;
 }
