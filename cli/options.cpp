@@ -365,8 +365,8 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
          {"connections", "jobs", "tries", "retry-wait", "timeout", "limit-rate",
           "no-dynamic-segments"}},
         {"HTTP",
-         {"header", "user", "netrc-file", "user-agent", "proxy", "proxy-user", "no-proxy",
-          "no-compressed"}},
+         {"header", "user", "netrc-file", "load-cookies", "save-cookies", "user-agent", "proxy",
+          "proxy-user", "no-proxy", "no-compressed"}},
         {"TLS", {"insecure", "ignore-cert", "cacert", "capath", "cert", "key"}},
         {"FTP", {"list"}},
         {"Grabbing a site",
@@ -430,6 +430,14 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
     App.add_option("--netrc-file", O.NetrcFile,
                    "Read the logins of hosts from FILE instead of ~/.netrc (used for a URL "
                    "without a user when -u is not given)")
+        ->type_name("FILE");
+    App.add_option("--load-cookies", O.LoadCookies,
+                   "Send the cookies of FILE (Netscape format, as curl, wget and aria2c write it)")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile);
+    App.add_option("--save-cookies", O.SaveCookies,
+                   "Write every cookie (those loaded and those the servers set) to FILE at the "
+                   "end, readable by you alone")
         ->type_name("FILE");
     App.add_option("--proxy-user", ProxyUser,
                    "Proxy user and password; without \":PASSWORD\" it is asked for")

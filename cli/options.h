@@ -48,9 +48,11 @@ struct TqnGetOptions {
     bool IgnoreCertAuthority = false;
     std::string Cert;
     std::string Key;
-    std::string DigestType; // --checksum: "sha-256", "sha-512", "sha-1" or "md5"
-    std::string Digest;     //   and the digest in hexadecimal
-    std::string NetrcFile;  // --netrc-file; ~/.netrc without it
+    std::string DigestType;  // --checksum: "sha-256", "sha-512", "sha-1" or "md5"
+    std::string Digest;      //   and the digest in hexadecimal
+    std::string NetrcFile;   // --netrc-file; ~/.netrc without it
+    std::string LoadCookies; // --load-cookies: a Netscape cookie file to send cookies from
+    std::string SaveCookies; // --save-cookies: where the run's cookies are written at its end
     // The text of that file, read by Run: logins of hosts for URLs that name none, without -u.
     std::string NetrcText;
     std::string CaFile;   // --cacert

@@ -115,6 +115,15 @@ std::string RenderSegmentBar(const std::vector<TqnBarSegment>& Segments, int64_t
     return Bar;
 }
 
+namespace {
+
+// A speed not known yet is not "0 B/s": nothing has stalled.
+std::string SpeedText(double Speed) {
+    return Speed < 0 ? "-- B/s" : FormatSpeed(Speed);
+}
+
+} // namespace
+
 std::string RenderProgressLine(const TqnProgressLine& Line, int Width, bool Ascii) {
     if (Width <= 0) return "";
     std::string Tail;
@@ -125,9 +134,9 @@ std::string RenderProgressLine(const TqnProgressLine& Line, int Width, bool Asci
         char Buffer[16];
         std::snprintf(Buffer, sizeof Buffer, " %3d%%", Percent);
         Tail = std::string(Buffer) + " " + FormatBytes(Line.Done) + "/" + FormatBytes(Line.Size) +
-               " " + FormatSpeed(Line.Speed) + " " + FormatDuration(Line.Remaining);
+               " " + SpeedText(Line.Speed) + " " + FormatDuration(Line.Remaining);
     } else {
-        Tail = " " + FormatBytes(Line.Done) + " " + FormatSpeed(Line.Speed);
+        Tail = " " + FormatBytes(Line.Done) + " " + SpeedText(Line.Speed);
     }
     const int Rest = Width - DisplayWidth(Tail);
     const int NameWidth = DisplayWidth(Line.Name);
@@ -149,6 +158,7 @@ std::string RenderProgressLine(const TqnProgressLine& Line, int Width, bool Asci
 }
 
 void TqnSpeedMeter::Sample(int64_t Bytes, Clock::time_point At) {
+    if (FSamples.empty() && FFirst.first == Clock::time_point()) FFirst = {At, Bytes};
     FSamples.emplace_back(At, Bytes);
     // Three seconds back: long enough to be steady, short enough to follow a change.
     while (FSamples.size() > 2 && At - FSamples[1].first >= std::chrono::seconds(3))
@@ -156,10 +166,12 @@ void TqnSpeedMeter::Sample(int64_t Bytes, Clock::time_point At) {
 }
 
 double TqnSpeedMeter::Speed() const {
-    if (FSamples.size() < 2) return 0;
+    if (FSamples.size() < 2) return -1;
     const double Seconds =
         std::chrono::duration<double>(FSamples.back().first - FSamples.front().first).count();
-    if (Seconds < 0.2) return 0;
+    if (Seconds < 0.2) return -1;
+    const bool Flowed = FSamples.back().second != FFirst.second;
+    if (!Flowed && FSamples.back().first - FFirst.first < std::chrono::seconds(3)) return -1;
     return std::max(0.0, static_cast<double>(FSamples.back().second - FSamples.front().second) /
                              Seconds);
 }

@@ -40,7 +40,7 @@ struct TqnProgressLine {
     int64_t Size = 0; // 0 or less: unknown
     int64_t Done = 0;
     std::vector<TqnBarSegment> Segments;
-    double Speed = 0;      // bytes per second
+    double Speed = 0;      // bytes per second; below 0: not known yet
     double Remaining = -1; // seconds; below 0 when unknown
 };
 
@@ -55,10 +55,14 @@ class TqnSpeedMeter {
 public:
     using Clock = std::chrono::steady_clock;
     void Sample(int64_t Bytes, Clock::time_point At = Clock::now());
+    // Bytes per second over the last three seconds; below 0 while it cannot be told yet: less
+    // than a fifth of a second measured, or no byte yet in the first three seconds (a download
+    // that has not begun to flow is not yet one that stalls).
     double Speed() const;
 
 private:
     std::deque<std::pair<Clock::time_point, int64_t>> FSamples;
+    std::pair<Clock::time_point, int64_t> FFirst; // the first sample of all
 };
 
 // Writes progress to a file descriptor. On a terminal the running files' lines are redrawn in

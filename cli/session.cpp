@@ -5,6 +5,7 @@
 #include "cli/settings.h"
 #include "cli/signals.h"
 #include "cli/terminal.h"
+#include "engine/cookie_file.h"
 #include "engine/resume_file.h"
 #include "engine/target_file.h"
 #include "platform/date_time.h"
@@ -26,11 +27,6 @@ namespace qn::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string PercentDecoded(const std::string& Text) {
-    const TqnBytes Bytes = TqnPercentEncoder().DecodeBytes(Text);
-    return std::string(Bytes.begin(), Bytes.end());
-}
 
 } // namespace
 
@@ -417,6 +413,13 @@ int Session::Run() {
         TqnStringList Lines;
         for (const std::string& Header : O.Headers) Lines.Add(Header);
         Request->Header()->ParseHeader(Lines);
+    }
+    try {
+        if (!O.LoadCookies.empty()) LoadCookieFile(O.LoadCookies);
+        if (!O.SaveCookies.empty()) KeepCookies();
+    } catch (const std::exception& Error) {
+        std::fprintf(stderr, "qnget: %s\n", Error.what());
+        return ExitLocalFile;
     }
     InstallSignalHandlers();
 

@@ -7,6 +7,7 @@
 #include "cli/settings.h"
 #include "cli/signals.h"
 #include "cli/terminal.h"
+#include "engine/cookie_file.h"
 #include "engine/resume_file.h"
 #include "engine/target_file.h"
 #include "platform/date_time.h"
@@ -214,12 +215,21 @@ int Session::Finish() {
     }
     std::fflush(stdout);
     if (!O.Quiet && !O.Info && Jobs.size() > 1) {
-        const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Began).count();
+        const double Seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - Began).count();
         std::string Text = "qnget: " + std::to_string(Saved) + " file(s), " + FormatBytes(Bytes) +
                            " in " + FormatDuration(Seconds);
         if (Seconds > 0) Text += " (" + FormatSpeed(static_cast<double>(Bytes) / Seconds) + ")";
         if (Failed > 0) Text += "; " + std::to_string(Failed) + " failed";
         View.Message(Text);
+    }
+    if (!O.SaveCookies.empty()) {
+        try {
+            SaveCookieFile(O.SaveCookies);
+        } catch (const std::exception& Error) {
+            View.Message(std::string("qnget: ") + Error.what());
+            NoteFailure(fcLocalFile);
+        }
     }
     if (StopSignal != 0) return 128 + StopSignal;
     if (FirstFailureCode != 0) return FirstFailureCode;

@@ -20,8 +20,7 @@ std::mutex TqnCustomThreader::InUseLock;
 std::unordered_set<const TqnInternetAction*> TqnCustomThreader::InUse;
 
 std::string DecodeUserInfo(const std::string& Text) {
-    const TqnBytes Bytes = TqnPercentEncoder().DecodeBytes(Text);
-    return std::string(Bytes.begin(), Bytes.end());
+    return PercentDecoded(Text);
 }
 
 std::string EncodeUserInfo(const std::string& Text) {

@@ -76,8 +76,7 @@ std::string PlainFileName(std::string Name) {
 // A URL's last path segment as a file name: decoded, when that gives a name that can stand in a
 // folder as it is; else as it is written in the URL.
 std::string DecodedUrlName(const std::string& Segment) {
-    const TqnBytes Bytes = TqnPercentEncoder().DecodeBytes(Segment);
-    const std::string Decoded(Bytes.begin(), Bytes.end());
+    const std::string Decoded = PercentDecoded(Segment);
     if (Decoded == Segment || Decoded.find_first_of("/\\") != std::string::npos) return Segment;
     if (WideToMultiByte(CP_UTF8, MultiByteToWide(CP_UTF8, Decoded)) != Decoded) return Segment;
     return PlainFileName(Decoded) == Decoded ? Decoded : Segment;
@@ -136,8 +135,7 @@ std::string ContentDispositionFileName(const std::string& ContentDisposition) {
     const size_t Second = First == std::string::npos ? First : Extended.find('\'', First + 1);
     if (Second != std::string::npos) {
         const std::string Charset = LowerCaseAscii(Extended.substr(0, First));
-        const TqnBytes Bytes = TqnPercentEncoder().DecodeBytes(Extended.substr(Second + 1));
-        std::string Name(Bytes.begin(), Bytes.end());
+        std::string Name = PercentDecoded(Extended.substr(Second + 1));
         if (Charset == "iso-8859-1") Name = ConvertCodePage(Name, 28591, CP_UTF8); // ISO-8859-1
         if (Charset == "utf-8" || Charset == "iso-8859-1")
             if (std::string Plain = PlainFileName(Name); !Plain.empty()) return Plain;

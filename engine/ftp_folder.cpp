@@ -11,11 +11,6 @@ namespace qn {
 
 namespace {
 
-std::string PercentDecoded(const std::string& Text) {
-    const TqnBytes Bytes = TqnPercentEncoder().DecodeBytes(Text);
-    return std::string(Bytes.begin(), Bytes.end());
-}
-
 // Overwrites a secret before its memory is given back.
 void Wipe(std::string& Secret) {
     volatile char* Byte = Secret.data();

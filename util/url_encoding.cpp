@@ -126,4 +126,9 @@ std::string UrlEncode(std::string_view Text, std::string_view Charset) {
     return TqnUrlEncoder().Encode(Text, Charset);
 }
 
+std::string PercentDecoded(std::string_view Text) {
+    const TqnBytes Bytes = TqnPercentEncoder().DecodeBytes(Text);
+    return std::string(Bytes.begin(), Bytes.end());
+}
+
 } // namespace qn

@@ -58,4 +58,8 @@ public:
 // The text encoded for a URL with a temporary TqnUrlEncoder.
 std::string UrlEncode(std::string_view Text, std::string_view Charset = {});
 
+// The bytes a text's percent escapes stand for, as they are (no character set is applied):
+// "my%20file" is "my file".
+std::string PercentDecoded(std::string_view Text);
+
 } // namespace qn

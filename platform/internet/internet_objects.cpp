@@ -1,5 +1,6 @@
 #include "platform/internet/internet_objects.h"
 
+#include "platform/internet/cookies.h"
 #include "platform/internet/proxy_rules.h"
 
 #include <openssl/ssl.h>
@@ -467,6 +468,7 @@ void Transfer::ReleaseEasy() {
     const bool Clean = FDone && FResult == CURLE_OK && !FStopped;
     if (FSlot && !Clean) FSlot->ShutDownSockets(); // nothing of it is worth keeping
     if (FEasy) {
+        TakeCookies(FEasy);
         if (FAdded) curl_multi_remove_handle(Multi(), FEasy);
         curl_easy_cleanup(FEasy);
         FEasy = nullptr;
@@ -520,6 +522,7 @@ bool Transfer::Begin(const std::string& Url, const std::string& Scheme) {
     curl_easy_setopt(FEasy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(FEasy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(FEasy, CURLOPT_SHARE, Owner.Share());
+    GiveCookies(FEasy);
     curl_easy_setopt(FEasy, CURLOPT_ERRORBUFFER, FErrorText);
     curl_easy_setopt(FEasy, CURLOPT_BUFFERSIZE, 128L * 1024);
     if (!Owner.Agent().empty()) curl_easy_setopt(FEasy, CURLOPT_USERAGENT, Owner.Agent().c_str());

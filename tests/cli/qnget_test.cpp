@@ -616,6 +616,30 @@ TEST_F(QngetTest, DashOutputWritesTheFileInOrderToStandardOutput) {
     EXPECT_TRUE(Cut.Out == MakeContent(300000));
 }
 
+TEST_F(QngetTest, CookiesAreSavedLoadedAndSentWithinARun) {
+    const std::string Needed = Faults.Url("/cookie-needed/5000");
+    // Without the cookie the server refuses.
+    QngetResult R = Run({"--tries", "1", "-d", "none", Needed});
+    EXPECT_EQ(R.Exit, 8) << R.Err;
+    // A cookie set by one download is sent by the next one of the run, and saved at its end.
+    R = Run({"-j", "1", "--save-cookies", "jar.txt", "-d", "run", Faults.Url("/cookie-set"), Needed});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_TRUE(HoldsContent(At("run/5000"), 5000));
+    const std::string Jar = ReadWholeFile(At("jar.txt"));
+    EXPECT_THAT(Jar, HasSubstr("# Netscape HTTP Cookie File"));
+    EXPECT_THAT(Jar, ::testing::ContainsRegex("127\\.0\\.0\\.1\t[A-Z]+\t/\t[A-Z]+\t0\tqn-session\tyes"));
+    EXPECT_EQ(fs::status(At("jar.txt")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    // A later run sends the saved cookie.
+    R = Run({"--load-cookies", "jar.txt", "-d", "later", Needed});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_TRUE(HoldsContent(At("later/5000"), 5000));
+    // As does a file written by another program, line by line as curl writes it.
+    Dir.Write("curl-jar.txt", "# Netscape HTTP Cookie File\n\n127.0.0.1\tFALSE\t/\tFALSE\t0\tqn-session\tyes\n");
+    R = Run({"--load-cookies", "curl-jar.txt", "-d", "curl", Needed});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+}
+
 TEST_F(QngetTest, ContinueLeavesACompleteFileAlone) {
     Dir.Write("5000", std::string(5000, 'x')); // the resource's size: complete, as far as -c knows
     Dir.Write("4000", std::string(10, 'x'));
@@ -868,6 +892,7 @@ TEST_F(QngetTest, BadCommandLinesWriteNothing) {
              {"--checksum", "md5=" + std::string(32, 'a'), Url, Url},
              {"--cacert", "missing.pem", Url},
              {"--limit-rate", "fast", Url},
+             {"--load-cookies", "missing.txt", Url},
          }) {
         SCOPED_TRACE(::testing::PrintToString(Args));
         const QngetResult R = Run(Args);

@@ -463,16 +463,30 @@ TEST(ProgressTest, FramesRewriteInPlace) {
 TEST(ProgressTest, SpeedFollowsTheLastSeconds) {
     TqnSpeedMeter Meter;
     const auto T0 = TqnSpeedMeter::Clock::now();
-    EXPECT_EQ(Meter.Speed(), 0);
+    EXPECT_LT(Meter.Speed(), 0); // not known yet
     Meter.Sample(0, T0);
     Meter.Sample(1000, T0 + std::chrono::milliseconds(100));
-    EXPECT_EQ(Meter.Speed(), 0); // too short to tell
+    EXPECT_LT(Meter.Speed(), 0); // too short to tell
+    Meter.Sample(50000, T0 + std::chrono::milliseconds(250));
+    EXPECT_NEAR(Meter.Speed(), 200000, 1); // a quarter of a second is enough
     Meter.Sample(1000000, T0 + std::chrono::seconds(1));
     EXPECT_NEAR(Meter.Speed(), 1e6, 1);
     // Ten seconds at a tenth of that: the old samples no longer count.
     for (int I = 2; I <= 10; ++I)
         Meter.Sample(1000000 + (I - 1) * 100000, T0 + std::chrono::seconds(I));
     EXPECT_NEAR(Meter.Speed(), 1e5, 1);
+    // Nothing yet in the first seconds is not known; nothing after that is a stall.
+    TqnSpeedMeter Waiting;
+    Waiting.Sample(0, T0);
+    Waiting.Sample(0, T0 + std::chrono::seconds(1));
+    EXPECT_LT(Waiting.Speed(), 0);
+    Waiting.Sample(0, T0 + std::chrono::seconds(3));
+    EXPECT_EQ(Waiting.Speed(), 0);
+    TqnProgressLine Line;
+    Line.Name = "f";
+    Line.Size = 100;
+    Line.Speed = -1;
+    EXPECT_THAT(RenderProgressLine(Line, 60), HasSubstr("-- B/s --:--"));
 }
 
 } // namespace

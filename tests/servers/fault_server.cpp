@@ -623,6 +623,13 @@ void FaultServer::Serve(int Socket) {
             } else {
                 After = SendResource(C, *R, Size, true);
             }
+        } else if (Name == "/cookie-set") {
+            After = Answer(C, *R, 200, "cookie set\n", {"Set-Cookie: qn-session=yes; Path=/"});
+        } else if (Name == "/cookie-needed" && Has(1)) {
+            if (R->Field("Cookie").find("qn-session=yes") != std::string::npos)
+                After = SendResource(C, *R, Arguments[0], true);
+            else
+                After = Answer(C, *R, 403, "no cookie\n");
         } else if (Name == "/auth-basic" && Has(1)) {
             if (R->Field("Authorization") == "Basic " + Base64(std::string(User) + ":" + Password))
                 After = SendResource(C, *R, Arguments[0], true);

@@ -30,6 +30,8 @@ namespace qn::test {
 //   /no-length/<n>            n bytes without Content-Length, ended by closing
 //   /wrong-range/<n>          a Range is answered with 206 for a range one byte off
 //   /auth-basic/<n>           as /size/<n> with User / Password, else 401 with a Basic challenge
+//   /cookie-set               a short text that sets the cookie "qn-session=yes" (Path=/)
+//   /cookie-needed/<n>        as /size/<n> with that cookie, else 403
 //   /folded/<n>               n bytes, with folded header lines: a " Content-Length: 5" that
 //                             continues X-Note, a Content-Type and a Content-Disposition in two
 //                             lines each

@@ -2,6 +2,8 @@
 
 #include "tests/servers/content.h"
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -27,7 +29,13 @@ std::string Tls(const CertificateFiles& Files) {
 NginxServer::NginxServer(uint64_t SlowBytesPerSecond) : FFolder("qn-nginx") {
     if (::access(Nginx, X_OK) != 0)
         throw std::runtime_error("nginx is not installed: run ./run.sh deps");
-    for (int& Port : FPorts) Port = FreeLoopbackPort();
+    // Each endpoint a port of its own: a port handed out twice would put two of them (one with
+    // TLS, one without) in one listener, which nginx refuses.
+    for (size_t I = 0; I < std::size(FPorts); ++I) {
+        do FPorts[I] = FreeLoopbackPort();
+        while (std::find(std::begin(FPorts), std::begin(FPorts) + I, FPorts[I]) !=
+               std::begin(FPorts) + I);
+    }
     const std::string& Dir = FFolder.Path();
     AddText(HelloPath, HelloText);
     AddText("/auth/index.html", "auth ok\n");
