@@ -362,6 +362,13 @@ TEST_F(QngetTest, EveryOptionHasItsEffect) {
              EXPECT_THAT(R.Err, HasSubstr("not trusted"));
              EXPECT_TRUE(FilesIn(T.Dir.Path()).empty());
          }},
+        {"--no-check-certificate: wget's -k",
+         [&](Sandbox& T) {
+             return Tls(T, {"--no-check-certificate",
+                            Nginx->Url(NginxServer::ExpiredHttps, "/files/a.bin")});
+         },
+         0,
+         [](Sandbox& T, const QngetResult&) { EXPECT_TRUE(HoldsContent(T.At("a.bin"), 300000)); }},
         {"--ignore-cert=date",
          [&](Sandbox& T) {
              return Tls(
@@ -638,6 +645,21 @@ TEST_F(QngetTest, CookiesAreSavedLoadedAndSentWithinARun) {
     Dir.Write("curl-jar.txt", "# Netscape HTTP Cookie File\n\n127.0.0.1\tFALSE\t/\tFALSE\t0\tqn-session\tyes\n");
     R = Run({"--load-cookies", "curl-jar.txt", "-d", "curl", Needed});
     EXPECT_EQ(R.Exit, 0) << R.Err;
+}
+
+TEST_F(QngetTest, ThePasswordOfUserIsNotInTheProcessList) {
+    // What another user sees of the running qnget: its command line, read from outside.
+    QngetCall Call;
+    Call.Folder = Dir.Path();
+    Call.Args = {"-u", "alice:wonder land", "-d", "listed", Faults.Url("/auth-basic/200000?rate=20000")};
+    Call.Wrapper = {"sh", "-c",
+                    "\"$@\" & pid=$!; sleep 1; tr '\\0' ' ' < /proc/$pid/cmdline >&2; wait $pid",
+                    "sh"};
+    const QngetResult R = RunQnget(Call);
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_THAT(R.Err, HasSubstr("-u alice:"));
+    EXPECT_THAT(R.Err, Not(HasSubstr("wonder")));
+    EXPECT_TRUE(HoldsContent(At("listed/200000"), 200000));
 }
 
 TEST_F(QngetTest, ContinueLeavesACompleteFileAlone) {
