@@ -50,17 +50,8 @@ void Session::ReportError(Job& J, const std::string& Text, int32_t Code) {
 
 // -v: a failed try and when the next comes ("try 2 of 5 in 5 s").
 void Session::ReportRetry(Job& J, const TqnRetry& Retry) {
-    TqnUrlParser Url;
-    Url.Parse(J.Item->URL());
-    TqnFailureFacts Facts;
-    Facts.Host = Url.Host();
-    Facts.LocalFile = J.Item->LocalFile();
-    Facts.Detail = Retry.Detail;
-    Facts.UntrustedHint = UntrustedHint;
-    if (const TqnResourceInfo* Info = J.Item->ResourceInfo();
-        Info && Info->StatusCode() == Retry.ErrorCode)
-        Facts.StatusText = Info->StatusText();
-    const TqnFailure Failure = DescribeFailure(Retry.Error, Retry.ErrorCode, Facts);
+    const TqnFailure Failure =
+        DescribeItemFailure(*J.Item, Retry.Error, Retry.ErrorCode, Retry.Detail, UntrustedHint);
     View.Message("qnget: " + J.Url + ": " + Failure.Text + "; try " + std::to_string(Retry.Try) +
                  " of " + std::to_string(Retry.TryCount) + " in " + PauseText(Retry.Pause));
 }

@@ -104,9 +104,4 @@ TqnPromptResult AskSecret(const std::string& Prompt, std::string& Secret, int& S
     return Result;
 }
 
-void WipeSecret(std::string& Secret) {
-    if (!Secret.empty()) explicit_bzero(Secret.data(), Secret.size());
-    Secret.clear();
-}
-
 } // namespace qn::cli

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/text_utils.h"
+
 #include <string>
 
 namespace qn::cli {
@@ -11,8 +13,5 @@ enum TqnPromptResult { prAnswered, prNoTerminal, prInterrupted };
 // every way out, an interrupt (Ctrl-C) or a termination included; the signal that interrupted is
 // given in Signal, and the caller ends the program with it.
 TqnPromptResult AskSecret(const std::string& Prompt, std::string& Secret, int& Signal);
-
-// Overwrites the text's bytes before it is freed: a secret stays in memory no longer than needed.
-void WipeSecret(std::string& Secret);
 
 } // namespace qn::cli

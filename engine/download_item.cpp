@@ -211,10 +211,8 @@ void TqnDownLoadItem::SetURL(const std::string& Value) {
     if ((Control && Control->IsLoading()) || Folder.empty()) return;
     TqnUrlParser Parser;
     std::string Name = Parser.LocalFileName(Value, Folder);
-    if (DecodesUrlNames()) {
-        const size_t Leaf = Name.rfind('/') + 1;
-        Name = Name.substr(0, Leaf) + DecodedUrlName(Name.substr(Leaf));
-    }
+    const size_t Leaf = Name.rfind('/') + 1;
+    Name = Name.substr(0, Leaf) + NameFromUrlSegment(Name.substr(Leaf));
     // A name with a query is the server's to give (Content-Disposition), not the URL's.
     FServerChoseName = false;
     SetLocalFile(Parser.Query().empty() && Parser.Fragment().empty() ? Name : "");
@@ -247,9 +245,9 @@ void TqnDownLoadItem::SetExpectedDigest(const std::string& Algorithm, const std:
     FDigest = Algorithm.empty() ? std::string() : Hex;
 }
 
-bool TqnDownLoadItem::DecodesUrlNames() const {
+std::string TqnDownLoadItem::NameFromUrlSegment(const std::string& Segment) const {
     const TqnCustomInternetControl* Control = GetControl();
-    return Control && Control->DecodeUrlNames();
+    return Control && Control->DecodeUrlNames() ? DecodedUrlName(Segment) : Segment;
 }
 
 std::string TqnDownLoadItem::GetLocalFolder() const {
@@ -339,7 +337,7 @@ void TqnDownLoadItem::SetResourceInfo(TqnResourceInfo* Value) {
         Parser.Parse(URL());
         const std::string& Path = Parser.Path();
         const std::string Leaf = Path.substr(Path.rfind('/') + 1);
-        Name = PlainFileName(DecodesUrlNames() ? DecodedUrlName(Leaf) : Leaf);
+        Name = PlainFileName(NameFromUrlSegment(Leaf));
         FServerChoseName = !Parser.Query().empty();
         if (Name.empty()) Name = "index.html";
     }

@@ -110,8 +110,9 @@ protected:
     virtual bool GetCorrectResourceTime() const;
     virtual int32_t GetPreviewCharCount() const;
     virtual std::string GetLocalFolder() const;
-    // Whether names from URLs are decoded (see TqnCustomInternetControl::DecodeUrlNames).
-    bool DecodesUrlNames() const;
+    // A name from a URL's last path segment: decoded when the control asks for it (see
+    // TqnCustomInternetControl::DecodeUrlNames), else as the URL writes it.
+    std::string NameFromUrlSegment(const std::string& Segment) const;
     virtual void MakePreview();
 
 private:

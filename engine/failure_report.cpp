@@ -226,21 +226,27 @@ TqnFailure DescribeFailure(const std::string& Text, int32_t Code, const TqnFailu
     }
 }
 
-TqnFailure DescribeLastError(const TqnInternetItem& Item, const std::string& UntrustedHint) {
-    const TqnErrorList* Errors = Item.Errors();
-    const int Last = Errors->Count() - 1;
-    if (Last < 0) return {fcGeneric, "failed"};
+TqnFailure DescribeItemFailure(const TqnInternetItem& Item, const std::string& Text, int32_t Code,
+                               const std::string& Detail, const std::string& UntrustedHint) {
     TqnFailureFacts Facts;
     TqnUrlParser Url;
     Url.Parse(Item.URL());
     Facts.Host = Url.Host();
     Facts.LocalFile = Item.LocalFile();
-    Facts.Detail = Item.LastErrorDetail();
+    Facts.Detail = Detail;
     Facts.UntrustedHint = UntrustedHint;
-    const auto Code = static_cast<int32_t>(reinterpret_cast<intptr_t>(Errors->Objects(Last)));
     if (const TqnResourceInfo* Info = Item.ResourceInfo(); Info && Info->StatusCode() == Code)
         Facts.StatusText = Info->StatusText();
-    return DescribeFailure(Errors->Messages(Last), Code, Facts);
+    return DescribeFailure(Text, Code, Facts);
+}
+
+TqnFailure DescribeLastError(const TqnInternetItem& Item, const std::string& UntrustedHint) {
+    const TqnErrorList* Errors = Item.Errors();
+    const int Last = Errors->Count() - 1;
+    if (Last < 0) return {fcGeneric, "failed"};
+    const auto Code = static_cast<int32_t>(reinterpret_cast<intptr_t>(Errors->Objects(Last)));
+    return DescribeItemFailure(Item, Errors->Messages(Last), Code, Item.LastErrorDetail(),
+                               UntrustedHint);
 }
 
 } // namespace qn

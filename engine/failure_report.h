@@ -39,6 +39,11 @@ struct TqnFailureFacts {
 // for a user.
 TqnFailure DescribeFailure(const std::string& Text, int32_t Code, const TqnFailureFacts& Facts);
 
+// An error of Item (its text, code and detail) described with what the item knows: its URL's host,
+// its local file, and the reason phrase of its answer when that answer is the error's.
+TqnFailure DescribeItemFailure(const TqnInternetItem& Item, const std::string& Text, int32_t Code,
+                               const std::string& Detail, const std::string& UntrustedHint = {});
+
 // The last error of Item described; fcGeneric with "failed" when it has none.
 TqnFailure DescribeLastError(const TqnInternetItem& Item, const std::string& UntrustedHint = {});
 

@@ -4,21 +4,13 @@
 #include "inet/internet_error.h"
 #include "platform/internet/internet_client.h"
 #include "platform/last_error.h"
+#include "util/text_utils.h"
 #include "util/url_encoding.h"
 #include "util/url_parser.h"
 
 namespace qn {
 
-namespace {
-
-// Overwrites a secret before its memory is given back.
-void Wipe(std::string& Secret) {
-    volatile char* Byte = Secret.data();
-    for (size_t I = 0; I < Secret.size(); ++I) Byte[I] = 0;
-    Secret.clear();
-}
-
-} // namespace
+namespace {} // namespace
 
 bool ListFtpFolder(const TqnFtpFolderRequest& Request, std::vector<TqnFtpEntry>& Entries,
                    TqnFailure& Failure) {
@@ -49,7 +41,7 @@ bool ListFtpFolder(const TqnFtpFolderRequest& Request, std::vector<TqnFtpEntry>&
         Failure = {fcGeneric,
                    "cannot open an internet session: " +
                        EqnInternetError::GetErrorText(static_cast<int32_t>(GetLastError()))};
-        Wipe(Password);
+        WipeSecret(Password);
         return false;
     }
     if (Request.TimeOut > 0)
@@ -60,7 +52,7 @@ bool ListFtpFolder(const TqnFtpFolderRequest& Request, std::vector<TqnFtpEntry>&
         Session, Parser.Host().c_str(), static_cast<INTERNET_PORT>(Parser.Port()),
         User.empty() ? nullptr : User.c_str(), User.empty() ? nullptr : Password.c_str(),
         INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
-    Wipe(Password);
+    WipeSecret(Password);
     bool Ok = Connection != nullptr;
     if (Ok) {
         WIN32_FIND_DATA Data;

@@ -59,4 +59,9 @@ uint32_t LastSystemError() {
     return GetLastError();
 }
 
+void WipeSecret(std::string& Secret) {
+    if (!Secret.empty()) explicit_bzero(Secret.data(), Secret.size());
+    Secret.clear();
+}
+
 } // namespace qn

@@ -21,4 +21,7 @@ std::string SystemErrorText(uint32_t Code);
 // The calling thread's last error code.
 uint32_t LastSystemError();
 
+// Overwrites the text's bytes before it is freed: a secret stays in memory no longer than needed.
+void WipeSecret(std::string& Secret);
+
 } // namespace qn
