@@ -20,7 +20,7 @@ PACKAGES=(
     locales ccache
     gzip pigz zopfli libdeflate-tools wget2 desktop-file-utils
     qt6-base-dev xvfb xauth
-    libcli11-dev
+    libcli11-dev libexpat1-dev
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -60,8 +60,8 @@ bool HasInvisibleCharacters(const std::string& Text) {
     return false;
 }
 
-// A name that may stand in a folder as it is, or empty. A name longer than the folder allows
-// is shortened, its extension kept.
+} // namespace
+
 std::string PlainFileName(std::string Name) {
     const size_t Slash = Name.find_last_of("/\\");
     if (Slash != std::string::npos) Name.erase(0, Slash + 1);
@@ -72,6 +72,8 @@ std::string PlainFileName(std::string Name) {
     if (HasInvisibleCharacters(Name)) return "";
     return TqnTargetFile::ShortenedName(Name);
 }
+
+namespace {
 
 // A URL's last path segment as a file name: decoded, when that gives a name that can stand in a
 // folder as it is; else as it is written in the URL.

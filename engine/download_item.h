@@ -28,6 +28,10 @@ using TqnGrabOptions = TqnSet<TqnGrabOption>;
 // reduced to a plain name that stays in its folder: its last path component, without leading
 // dots; empty when there is none or it is not a usable name ("", "..", control characters).
 std::string ContentDispositionFileName(const std::string& ContentDisposition);
+// A name from a server that may stand in a folder as it is: its last path component, without
+// leading dots; empty when it has control or invisible characters or nothing is left. A name
+// longer than the folder allows is shortened, its extension kept.
+std::string PlainFileName(std::string Name);
 
 class TqnDownLoadItem;
 class TqnDownLoadList;
