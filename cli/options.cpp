@@ -36,6 +36,21 @@ constexpr const char* Footer = R"(How files are named:
   ETag, Last-Modified); otherwise it starts over. With -c a file that already
   has the resource's size is left alone (nothing is fetched).
 
+Several sources:
+  A file on several servers is fetched from all of them at once, its segments
+  spread over them: --mirror URL gives another server of the one URL given,
+  and in a -i list the URLs of one line separated by TABs are servers of one
+  file (the first names it). --metalink FILE downloads each file a Metalink
+  (RFC 5854, or the older 3.0) lists from its http, https and ftp sources, the
+  best first (--metalink-location puts those of the given countries first),
+  checked against the strongest hash it gives and its pieces' hashes: a file
+  that differs fails and its FILE~ stays. A URL that names a Metalink
+  (.meta4, .metalink) or whose answer is one (application/metalink4+xml,
+  application/metalink+xml) is read and its files downloaded instead of it,
+  except with -o, -I, --grab, --list or --if-changed. A Metalink's names are
+  taken as a server's: the last path component, in the folder of -d, never
+  hidden, an existing file kept.
+
 Grabbing a site:
   --grab fetches the URL's page and, level after level, the pages of its site
   that it links to or shows in frames, as wget -r -l N does: --grab=N goes N
@@ -107,6 +122,23 @@ std::string CheckHeader(const std::string& Line) {
     for (unsigned char C : Line)
         if ((C < 32 && C != '\t') || C == 127)
             return "header \"" + Line.substr(0, Colon) + "\" has a control character";
+    return "";
+}
+
+// Reads the files of a Metalink document; empty, or why it cannot be used.
+std::string ReadMetalinkFile(const std::string& Name, std::vector<TqnMetalinkFile>& Files) {
+    std::ifstream File(Name, std::ios::binary);
+    if (!File || IsDirectory(Name)) return "cannot read the file";
+    // One byte past the limit is enough to tell a document that is too large.
+    std::string Document(MaxMetalinkSize + 1, '\0');
+    File.read(Document.data(), static_cast<std::streamsize>(Document.size()));
+    if (File.bad()) return "cannot read the file";
+    Document.resize(static_cast<size_t>(File.gcount()));
+    try {
+        Files = ReadMetalink(Document);
+    } catch (const EqnMetalinkError& Error) {
+        return Error.what();
+    }
     return "";
 }
 
@@ -258,13 +290,35 @@ std::string CheckUrl(const std::string& Given) {
     return "";
 }
 
-void ReadUrlList(std::istream& In, std::vector<std::string>& Urls) {
+void ReadUrlList(std::istream& In, std::vector<std::string>& Urls,
+                 std::vector<std::vector<std::string>>* Mirrors) {
     std::string Line;
     while (std::getline(In, Line)) {
         Line = Trim(Line);
         if (Line.empty() || Line[0] == '#') continue;
-        Urls.push_back(Line);
+        std::vector<std::string> Sources;
+        for (size_t Start = 0; Start <= Line.size();) {
+            const size_t Tab = std::min(Line.find('\t', Start), Line.size());
+            if (std::string Field = Trim(Line.substr(Start, Tab - Start)); !Field.empty())
+                Sources.push_back(std::move(Field));
+            Start = Tab + 1;
+        }
+        Urls.push_back(Sources.front());
+        if (Mirrors) Mirrors->emplace_back(Sources.begin() + 1, Sources.end());
     }
+}
+
+bool IsMetalinkUrl(const std::string& Url) {
+    const std::string Path = Lower(Url.substr(0, Url.find_first_of("?#")));
+    for (const std::string_view Suffix : {".meta4", ".metalink"})
+        if (Path.size() > Suffix.size() &&
+            Path.compare(Path.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
+            return true;
+    return false;
+}
+
+bool ExpandsMetalinks(const TqnGetOptions& O) {
+    return O.Output.empty() && !O.Info && O.GrabMaxLevel < 0 && !O.List && !O.IfChanged;
 }
 
 namespace {
@@ -361,6 +415,7 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
         {"Files",
          {"output", "dir", "input-file", "continue", "checksum", "max-filesize", "no-remote-time",
           "if-changed"}},
+        {"Several sources", {"mirror", "metalink", "metalink-location"}},
         {"Connections",
          {"connections", "jobs", "tries", "retry-wait", "timeout", "limit-rate",
           "no-dynamic-segments"}},
@@ -397,6 +452,22 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
     App.add_option("-i,--input-file", O.InputFile,
                    "Read URLs from FILE, one a line (\"-\": standard input)")
         ->type_name("FILE");
+    std::vector<std::string> MirrorUrls;
+    App.add_option("--mirror", MirrorUrls,
+                   "Another server of the same file as the one URL given (repeat for more): the "
+                   "file's segments are fetched from all of them")
+        ->type_name("URL")
+        ->allow_extra_args(false);
+    App.add_option("--metalink", O.MetalinkFile,
+                   "Download the files a Metalink (.meta4 or .metalink) lists, each from its "
+                   "sources at once, checked against its hashes")
+        ->type_name("FILE");
+    App.add_option("--metalink-location", O.MetalinkLocations,
+                   "Take the sources of these countries first (ISO 3166 codes, as the Metalink "
+                   "gives them: de,fr)")
+        ->type_name("CC[,CC]")
+        ->delimiter(',')
+        ->allow_extra_args(false);
     App.add_option("-x,--connections", O.Connections, "Connections per file, 1 to 10 (default 5)")
         ->type_name("N")
         ->check(CLI::Range(1, 10));
@@ -622,22 +693,56 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
         return Usage("--user-agent needs a text");
 
     O.Urls = Urls;
+    // The other sources of each URL, in the order of O.Urls.
+    std::vector<std::vector<std::string>> Mirrors(Urls.size());
     if (!O.InputFile.empty()) {
         if (O.InputFile == "-") {
-            ReadUrlList(StdIn, O.Urls);
+            ReadUrlList(StdIn, O.Urls, &Mirrors);
         } else {
             std::ifstream File(O.InputFile);
             if (!File || IsDirectory(O.InputFile))
                 return Usage("cannot read the URL list " + O.InputFile);
-            ReadUrlList(File, O.Urls);
+            ReadUrlList(File, O.Urls, &Mirrors);
         }
     }
-    if (O.Urls.empty()) return Usage("no URL given");
-    for (std::string& Url : O.Urls) {
+    if (!MirrorUrls.empty()) {
+        if (O.Urls.size() != 1)
+            return Usage("--mirror names other servers of one file: give exactly one URL");
+        Mirrors[0] = MirrorUrls;
+    }
+    for (std::string& Location : O.MetalinkLocations) Location = Lower(Trim(Location));
+    if (!O.MetalinkFile.empty()) {
+        if (std::string Problem = ReadMetalinkFile(O.MetalinkFile, O.MetalinkFiles);
+            !Problem.empty())
+            return Usage("--metalink " + O.MetalinkFile + ": " + Problem);
+        if (!O.Output.empty())
+            return Usage("--metalink names its files itself (each in the folder): use -d, not -o");
+        if (!O.Digest.empty())
+            return Usage("--metalink brings the files' hashes: no --checksum");
+    } else if (App.count("--metalink") > 0) {
+        return Usage("--metalink needs a file");
+    }
+    if (O.Urls.empty() && O.MetalinkFile.empty()) return Usage("no URL given");
+    for (size_t I = 0; I < O.Urls.size(); ++I) {
+        std::string& Url = O.Urls[I];
         if (std::string Problem = CheckUrl(Url); !Problem.empty())
             return Usage("bad URL \"" + Url + "\": " + Problem);
         Url = CompleteUrl(Url);
+        if (Mirrors[I].empty()) continue;
+        std::vector<std::string>& Others = O.Mirrors[Url];
+        for (const std::string& Mirror : Mirrors[I]) {
+            if (std::string Problem = CheckUrl(Mirror); !Problem.empty())
+                return Usage("bad mirror URL \"" + Mirror + "\": " + Problem);
+            Others.push_back(CompleteUrl(Mirror));
+        }
     }
+    const bool SeveralSources = !O.Mirrors.empty() || !O.MetalinkFile.empty();
+    if (SeveralSources && (O.Info || O.GrabMaxLevel >= 0 || O.List || O.IfChanged))
+        return Usage("--mirror, --metalink and TAB-separated sources download files; they "
+                     "cannot go with -I, --grab, --list or --if-changed");
+    for (const auto& [Url, Others] : O.Mirrors)
+        if (HasFtpWildcard(Url))
+            return Usage("\"" + Url + "\" names several files; it cannot have mirrors");
     for (const std::string& Url : O.Urls) {
         const bool Ftp = Lower(Url.substr(0, 6)) == "ftp://";
         if (O.List && !Ftp) return Usage("--list lists FTP folders only, not \"" + Url + "\"");
@@ -647,7 +752,7 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
             return Usage("-o names one file, but \"" + Url + "\" may name several");
     }
     if (!O.Digest.empty() &&
-        (O.Urls.size() > 1 || O.GrabMaxLevel >= 0 || O.Info || O.List || HasFtpWildcard(O.Urls[0])))
+        (O.Urls.size() != 1 || O.GrabMaxLevel >= 0 || O.Info || O.List || HasFtpWildcard(O.Urls[0])))
         return Usage("--checksum is the digest of one file: one URL, and no -I, --list or --grab");
     if (O.Output == "-" && (O.IfChanged || !O.Digest.empty() || O.Preview > 0))
         return Usage("-o - writes to standard output: no --if-changed, --checksum or --preview");

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "engine/metalink.h"
+
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +30,12 @@ inline constexpr int ExitTerminated = 143;   // SIGTERM (128 + 15)
 struct TqnGetOptions {
     std::vector<std::string> Urls; // from the command line, then from InputFile
     std::string InputFile;         // -i; "-" is standard input
+    // Other sources of the same file as a URL, by that URL as qnget fetches it: --mirror for
+    // the one URL given, and the further URLs of a -i line separated by TABs.
+    std::map<std::string, std::vector<std::string>> Mirrors;
+    std::string MetalinkFile;                   // --metalink
+    std::vector<TqnMetalinkFile> MetalinkFiles; //   and the files it lists
+    std::vector<std::string> MetalinkLocations; // --metalink-location: country codes, lower case
     std::string Output;            // -o
     std::string Folder;            // -d
     int Connections = 5;           // -x, 1 to 10
@@ -99,7 +108,18 @@ struct TqnParseOutcome {
 TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream& StdIn);
 
 // Adds the URLs of a list (one a line; blank lines and lines beginning with "#" are skipped).
-void ReadUrlList(std::istream& In, std::vector<std::string>& Urls);
+// Further URLs on a line, separated by TABs, are other sources of the same file (as aria2
+// reads them): they go to Mirrors, one list for each URL added, empty for a line of one URL.
+void ReadUrlList(std::istream& In, std::vector<std::string>& Urls,
+                 std::vector<std::vector<std::string>>* Mirrors = nullptr);
+
+// Whether a URL names a Metalink document by its path: ".meta4" or ".metalink" at the end
+// (case aside, the query and fragment left out).
+bool IsMetalinkUrl(const std::string& Url);
+// Whether the URLs of the run are read as Metalinks when they are ones (by their name or the
+// type of their answer) and their files downloaded instead: not with -o, -I, --grab, --list or
+// --if-changed, which are about the document itself.
+bool ExpandsMetalinks(const TqnGetOptions& Options);
 
 // Empty when the URL is one qnget can fetch (http, https or ftp, with a host, a port that is a
 // number from 1 to 65535, and no blanks or control characters); otherwise why it is not. A URL

@@ -46,4 +46,20 @@ int64_t TqnStandardOutputStream::Seek(int64_t Offset, TqnSeekOrigin Origin) {
     return FPosition;
 }
 
+void TqnDocumentStream::CheckLimit(int64_t Size) const {
+    if (Size > FLimit)
+        throw EqnStreamError("The document is larger than " + std::to_string(FLimit) +
+                             " bytes, more than qnget reads into memory");
+}
+
+int32_t TqnDocumentStream::Write(const void* Buffer, int32_t Count) {
+    CheckLimit(Position() + Count);
+    return TqnStringStream::Write(Buffer, Count);
+}
+
+void TqnDocumentStream::SetSize(int64_t NewSize) {
+    CheckLimit(NewSize);
+    TqnStringStream::SetSize(NewSize);
+}
+
 } // namespace qn::cli

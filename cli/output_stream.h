@@ -23,4 +23,18 @@ private:
     int64_t FPosition = 0;
 };
 
+// A document fetched into memory (a Metalink) of at most Limit bytes: a larger one fails its
+// download at once rather than fill the memory.
+class TqnDocumentStream : public TqnStringStream {
+public:
+    explicit TqnDocumentStream(int64_t Limit) : FLimit(Limit) {}
+
+    int32_t Write(const void* Buffer, int32_t Count) override;
+    void SetSize(int64_t NewSize) override;
+
+private:
+    void CheckLimit(int64_t Size) const;
+    int64_t FLimit;
+};
+
 } // namespace qn::cli

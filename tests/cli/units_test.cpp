@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 
 namespace qn::cli {
@@ -161,6 +163,70 @@ TEST(OptionsTest, UrlListsComeFromFilesAndStandardInput) {
     EXPECT_THAT(R.Options.Urls, ::testing::ElementsAre("ftp://h/a", "http://h/b", "http://h/c"));
 }
 
+TEST(OptionsTest, SeveralSourcesOfOneFile) {
+    // A -i line's URLs separated by TABs are servers of one file, the first naming it.
+    const TqnParseOutcome List = Parse(
+        {"-i", "-"}, "http://a/f\thttp://b/f\t\t ftp://c/f \nh/g\n# x\ty\n  d/h\t\n");
+    ASSERT_FALSE(List.ExitCode) << List.Err;
+    EXPECT_THAT(List.Options.Urls, ::testing::ElementsAre("http://a/f", "http://h/g", "http://d/h"));
+    EXPECT_EQ(List.Options.Mirrors.size(), 1u);
+    EXPECT_THAT(List.Options.Mirrors.at("http://a/f"),
+                ::testing::ElementsAre("http://b/f", "ftp://c/f"));
+    const TqnParseOutcome Bad = Parse({"-i", "-"}, "http://a/f\tmailto:x\n");
+    EXPECT_EQ(Bad.ExitCode, ExitUsage);
+    EXPECT_THAT(Bad.Err, HasSubstr("bad mirror URL \"mailto:x\""));
+
+    const TqnParseOutcome Given =
+        Parse({"--mirror", "http://m1/f", "h/f", "--mirror", "m2/f", "-d", "out"});
+    ASSERT_FALSE(Given.ExitCode) << Given.Err;
+    EXPECT_THAT(Given.Options.Mirrors.at("http://h/f"),
+                ::testing::ElementsAre("http://m1/f", "http://m2/f"));
+
+    for (const auto& [Url, Names] : std::vector<std::pair<std::string, bool>>{
+             {"http://h/debian.iso.meta4", true},
+             {"http://h/a.METALINK?mirrorlist", true},
+             {"ftp://h/pub/x.metalink#top", true},
+             {"http://h/a.meta4/", false},
+             {"http://h/a.iso?format=.meta4", false},
+             {"http://h/.meta4x", false},
+         })
+        EXPECT_EQ(IsMetalinkUrl(Url), Names) << Url;
+}
+
+TEST(OptionsTest, AMetalinkIsReadWithTheCommandLine) {
+    const std::string File = ::testing::TempDir() + "qnget-units.meta4";
+    auto Write = [&](const std::string& Text) { std::ofstream(File) << Text; };
+    Write("<metalink xmlns=\"urn:ietf:params:xml:ns:metalink\"><file name=\"a.iso\">"
+          "<url location=\"de\">http://de/a.iso</url></file><file name=\"b.iso\">"
+          "<url>ftp://x/b.iso</url></file></metalink>");
+    const TqnParseOutcome R = Parse({"--metalink", File, "--metalink-location", "FR, de"});
+    ASSERT_FALSE(R.ExitCode) << R.Err;
+    EXPECT_TRUE(R.Options.Urls.empty());
+    ASSERT_EQ(R.Options.MetalinkFiles.size(), 2u);
+    EXPECT_EQ(R.Options.MetalinkFiles[1].Sources[0].Url, "ftp://x/b.iso");
+    EXPECT_THAT(R.Options.MetalinkLocations, ::testing::ElementsAre("fr", "de"));
+    EXPECT_TRUE(ExpandsMetalinks(R.Options));
+    for (const auto& [Args, Mention] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--metalink", File, "-o", "x"}, "use -d, not -o"},
+             {{"--metalink", File, "--checksum", "md5=" + std::string(32, 'a'), "http://h/f"},
+              "no --checksum"},
+             {{"--metalink", File, "--grab", "http://h/"}, "--grab"},
+             {{"--metalink", File, "--if-changed", "http://h/"}, "--if-changed"},
+         }) {
+        const TqnParseOutcome Refused = Parse(Args);
+        EXPECT_EQ(Refused.ExitCode, ExitUsage);
+        EXPECT_THAT(Refused.Err, HasSubstr(Mention));
+    }
+    // The reader's own words say what is wrong with the document.
+    Write("<html>mirrors</html>");
+    const TqnParseOutcome Html = Parse({"--metalink", File});
+    EXPECT_EQ(Html.ExitCode, ExitUsage);
+    EXPECT_THAT(Html.Err, HasSubstr("--metalink " + File + ": Not a Metalink"));
+    std::remove(File.c_str());
+    // -o wants the document itself.
+    EXPECT_FALSE(ExpandsMetalinks(Parse({"-o", "x.meta4", "http://h/x.meta4"}).Options));
+}
+
 TEST(OptionsTest, HelpAndVersionExitZeroOnStandardOutput) {
     const TqnParseOutcome Help = Parse({"--help"});
     EXPECT_EQ(Help.ExitCode, 0);
@@ -237,6 +303,14 @@ TEST(OptionsTest, UsageErrorsExitTwoWithAMessage) {
         {{"--list", "http://h/"}, "FTP"},
         {{"--list", "-o", "f", "ftp://h/"}, "-o"},
         {{"-o", "f", "ftp://h/*.txt"}, "several"},
+        {{"--mirror", "http://m/f", "http://h/1", "http://h/2"}, "exactly one URL"},
+        {{"--mirror", "http://m/f"}, "exactly one URL"},
+        {{"--mirror", "gopher://m/f", "http://h/f"}, "bad mirror URL \"gopher://m/f\""},
+        {{"--mirror", "http://m/f", "--grab", "http://h/"}, "--grab"},
+        {{"--mirror", "http://m/f", "-I", "http://h/"}, "-I"},
+        {{"--mirror", "ftp://m/a.txt", "ftp://h/*.txt"}, "cannot have mirrors"},
+        {{"--metalink", "/no/such.meta4"}, "--metalink /no/such.meta4: cannot read the file"},
+        {{"--metalink", "/"}, "cannot read the file"},
     };
     for (const auto& [Args, Mention] : Cases) {
         SCOPED_TRACE(::testing::PrintToString(Args));
