@@ -157,6 +157,26 @@ TEST_F(MirrorsTest, TheInformationComesFromTheNextServerWhenTheFirstFails) {
     EXPECT_TRUE(HoldsContent(Folder / "file.bin", Size));
 }
 
+TEST_F(MirrorsTest, TheItemsLoginGoesToItsOwnServerOnly) {
+    constexpr int64_t Size = 2 << 20;
+    NginxServer Server;
+    FaultServer Mirror;
+    const std::string Path = Server.AddFile("/auth/big.bin", Size);
+    // The mirror asks for the same login, which it must not get: it is dropped.
+    TqnDownLoadItem* Item =
+        Add(Server.Url("http", Path), {Mirror.Url("/auth-basic/" + std::to_string(Size))}, 4);
+    Item->SetUserName(NginxServer::User);
+    Item->SetPassword(NginxServer::Password);
+    Item->Start(false);
+    EXPECT_EQ(static_cast<int>(Item->Status()), static_cast<int>(psErrors)) << ErrorsOf(Item);
+    EXPECT_NE(ErrorsOf(Item).find("401"), std::string::npos) << ErrorsOf(Item);
+    EXPECT_TRUE(HoldsContent(Folder / "file.bin", Size));
+    const std::vector<std::string> Requests = Mirror.RequestHeaders();
+    EXPECT_FALSE(Requests.empty());
+    for (const std::string& Head : Requests)
+        EXPECT_EQ(Head.find("Authorization"), std::string::npos) << Head;
+}
+
 TEST_F(MirrorsTest, ABadPieceIsFetchedAgainFromAnotherServer) {
     constexpr int64_t Size = 2 << 20;
     NginxServer Server;
