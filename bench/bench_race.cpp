@@ -22,7 +22,7 @@ namespace {
 const std::string Folder = "/tmp/qn-race";
 const std::string Target = Folder + "/file.bin";
 const int Rounds = std::getenv("QN_RACE_ROUNDS") ? std::atoi(std::getenv("QN_RACE_ROUNDS")) : 3;
-// QN_RACE_ONLY=<n>: only the n-th scenario (1 to 7).
+// QN_RACE_ONLY=<n>: only the n-th scenario (1 to 8).
 const int Only = std::getenv("QN_RACE_ONLY") ? std::atoi(std::getenv("QN_RACE_ONLY")) : 0;
 int Scenario = 0;
 
@@ -221,6 +221,25 @@ int main() {
              return S;
          },
          64 << 20);
+    // One file from three servers of different speeds: the work follows the fast ones.
+    {
+        qn::test::NginxServer Second, Third;
+        Second.AddFile("/files/64m.bin", 64 << 20);
+        Third.AddFile("/files/64m.bin", 64 << 20);
+        const std::vector<std::string> Sources = {
+            Url("/slow/files/64m.bin?rate=1048576"),
+            Second.Url(qn::test::NginxServer::Http, "/slow/files/64m.bin?rate=2097152"),
+            Third.Url(qn::test::NginxServer::Http, "/slow/files/64m.bin?rate=4194304")};
+        Tool Mirrored{"qnget -x 6 --mirror x2", {Qnget, "-q", "-x", "6", "-o", Target, Sources[0],
+                                                 "--mirror", Sources[1], "--mirror", Sources[2]}};
+        Tool AriaMirrored = Aria(6);
+        AriaMirrored.Name = "aria2c -x6 -s6, 3 URLs";
+        AriaMirrored.Arguments.insert(AriaMirrored.Arguments.end(), Sources.begin(), Sources.end());
+        Race("64 MiB from three servers at 1, 2 and 4 MiB/s per connection, 6 connections",
+             {Mirrored, AriaMirrored},
+             "qnget <= 1.0 x aria2c; within 10 % of 14 MiB/s (two connections a server)",
+             [&](const Tool& T) { return Measure(T, "", 64 << 20); }, 64 << 20);
+    }
     std::system(("rm -rf " + Folder).c_str());
     return 0;
 }

@@ -71,6 +71,8 @@ inline constexpr int32_t ResourceChangedCode = 20002;
 inline constexpr const char* SResourceChanged = "The resource changed on the server";
 inline constexpr int32_t UnsupportedSchemeCode = 20003;
 inline constexpr const char* SUnsupportedScheme = "URL scheme not supported: ";
+inline constexpr int32_t SourceDiffersCode = 20004;
+inline constexpr const char* SSourceDiffers = "The mirror does not serve the same resource";
 
 // A user name or password as a URL carries it, with its percent escapes decoded.
 std::string DecodeUserInfo(const std::string& Text);

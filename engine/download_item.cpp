@@ -169,7 +169,8 @@ struct TqnCommitJob {
 // The item
 
 TqnDownLoadItem::TqnDownLoadItem(TqnCollection* Collection)
-    : TqnInternetItem(Collection), FPreviewText(std::make_unique<TqnStringList>()) {
+    : TqnInternetItem(Collection), FMirrors(std::make_unique<TqnStringList>()),
+      FPreviewText(std::make_unique<TqnStringList>()) {
     SetThreadCountDirect(5);
 }
 
@@ -191,18 +192,23 @@ TqnCustomInternetControl* TqnDownLoadItem::GetControl() const {
 
 void TqnDownLoadItem::Assign(const TqnPersistent* Source) {
     TqnInternetItem::Assign(Source);
-    if (auto Other = dynamic_cast<const TqnDownLoadItem*>(Source))
+    if (auto Other = dynamic_cast<const TqnDownLoadItem*>(Source)) {
         FAllowCompression = Other->FAllowCompression;
+        FMirrors->Assign(Other->FMirrors.get());
+        FPieceHashes = Other->FPieceHashes;
+    }
 }
 
 void TqnDownLoadItem::WriteProperties(TqnWriter& Writer) const {
     TqnInternetItem::WriteProperties(Writer);
     Writer.WriteBoolean("AllowCompression", FAllowCompression, true);
+    if (FMirrors->Count() > 0) Writer.WriteString("Mirrors", FMirrors->Text());
 }
 
 void TqnDownLoadItem::ReadProperties(TqnReader& Reader) {
     TqnInternetItem::ReadProperties(Reader);
     FAllowCompression = Reader.ReadBoolean("AllowCompression", FAllowCompression);
+    if (Reader.Has("Mirrors")) FMirrors->SetText(Reader.ReadString("Mirrors"));
 }
 
 void TqnDownLoadItem::SetURL(const std::string& Value) {
@@ -305,7 +311,11 @@ bool TqnDownLoadItem::CanProcess() {
 }
 
 void TqnDownLoadItem::StartProcess(bool GetResourceInfoOnly) {
-    if (!IsRerun()) FOneSegment = false;
+    if (!IsRerun()) {
+        FOneSegment = false;
+        FServerTrouble = false;
+        FSources.Reset(URL(), *FMirrors);
+    }
     FDataWanted = !GetResourceInfoOnly;
     FRefused = false;
     FAdmission.reset();
@@ -314,6 +324,8 @@ void TqnDownLoadItem::StartProcess(bool GetResourceInfoOnly) {
 }
 
 void TqnDownLoadItem::SetStatus(TqnProcessStatus Value) {
+    // A server dropped or a piece fetched again on the way is an error of the run.
+    if (Value == psSuccess && FServerTrouble) Value = psErrors;
     if (DownloadPending() && Value != psUnknown && Value != psProcess && Value != psTerminated)
         Value = psProcess;
     // A file is done once it is under its name on the disk, not when its last byte came.
@@ -354,10 +366,16 @@ void TqnDownLoadItem::AssignThreaderParams(TqnCustomThreader* Threader) {
 
 void TqnDownLoadItem::AssignThreaderEvents(TqnCustomThreader* Threader) {
     TqnInternetItem::AssignThreaderEvents(Threader);
-    if (auto* Downloader = dynamic_cast<TqnDownLoadThreader*>(Threader);
-        Downloader && Downloader->GetResourceInfoOnly() && DownloadPending())
+    auto* Downloader = dynamic_cast<TqnDownLoadThreader*>(Threader);
+    if (Downloader && Downloader->GetResourceInfoOnly() && DownloadPending())
         Downloader->OnInformationRead = [this](TqnDownLoadThreader* Sender) {
             InformationRead(Sender);
+        };
+    if (Downloader && Downloader->OtherServer)
+        Downloader->OnSourceValidators = [this](TqnDownLoadThreader* Sender) {
+            if (Destroying() || Sender->Source >= FSources.Count()) return;
+            FSources.At(Sender->Source).ETag = Sender->SourceETag;
+            FSources.At(Sender->Source).LastModified = Sender->SourceLastModified;
         };
     // The size limit also holds for a resource whose size was not known in advance.
     auto Reported = Threader->OnDataItemProceed;
@@ -365,6 +383,11 @@ void TqnDownLoadItem::AssignThreaderEvents(TqnCustomThreader* Threader) {
                                                    int64_t Position, const char* Data,
                                                    int32_t Size) {
         Reported(Sender, Info, Position, Data, Size);
+        if (const auto* Worker = dynamic_cast<const TqnDownLoadThreader*>(Sender);
+            Worker && FPieceCheck.Active()) {
+            FPieceCheck.Served(Position - Size, Size, Worker->Source);
+            CheckPieces(false);
+        }
         SaveResumePlan();
         FollowStoredBytes();
         const int64_t Limit = GetControl()->MaxResourceSize();
@@ -381,14 +404,14 @@ void TqnDownLoadItem::AssignThreaderEvents(TqnCustomThreader* Threader) {
 
 std::unique_ptr<TqnCustomThreader> TqnDownLoadItem::CreateThreader(TqnStream* DataStream,
                                                                    bool GetResourceInfoOnly) {
-    std::string Url = URL();
+    std::string Query;
     if (UseHttpRequest() && HttpRequest()) {
         std::string Body;
         const TqnStringList& Lines = HttpRequest()->GetBodyLines();
         for (int I = 0; I < Lines.Count(); ++I) Body += Lines[I] + "\r\n";
-        Url += "?" + TrimBlanks(Body);
+        Query = "?" + TrimBlanks(Body);
     }
-    return std::make_unique<TqnDownLoadThreader>(Url, GetResourceInfoOnly, DataStream);
+    return CreateSourceWorker(Query, DataStream, GetResourceInfoOnly);
 }
 
 int TqnDownLoadItem::SegmentCount() const {
@@ -461,6 +484,9 @@ void TqnDownLoadItem::LaunchSegments(TqnCustomThreader* InformationWorker, bool 
     ResourceState()->Init(Size, SegmentCount());
     ResourceState()->SetStatus(nullptr, Saved);
     StartDecoding();
+    // Pieces are verified in the bytes as the server sends them: not in a coded body.
+    FPieceCheck.Begin(FTarget && !IsCompressedDownload() ? FPieceHashes : TqnPieceHashes{}, Size);
+    CheckPieces(true); // a resumed plan has bytes already
     TqnThreaderHolder* Informer = TakeOver ? HolderOf(InformationWorker) : nullptr;
     if (Informer) Informer->StateItem = nullptr; // it serves no segment unless given one here
     // A resumed plan may hold complete segments, and more segments than workers (split ones):
@@ -604,6 +630,7 @@ TqnResourceStateItem* TqnDownLoadItem::TakeOverSlowTail(TqnCustomThreader* Free)
 }
 
 void TqnDownLoadItem::ProcessCompleted(TqnCustomThreader* Threader) {
+    if (InformationFromAnotherServer(Threader)) return;
     if (std::exchange(FOversize, false)) {
         // Stopped for its size: a failure, not a stop the user asked for.
         for (int I = 0; I < ResourceState()->Count(); ++I)
@@ -630,6 +657,7 @@ void TqnDownLoadItem::ProcessCompleted(TqnCustomThreader* Threader) {
         }
         SetStatus(ResourceState()->LastStatus());
     }
+    if (Stage() == rsTransfer && RefetchBadPieces(Threader)) return;
     if (Stage() == rsTransfer) {
         EnterStage(rsTransferEnded);
         MakePreview();
@@ -638,6 +666,7 @@ void TqnDownLoadItem::ProcessCompleted(TqnCustomThreader* Threader) {
 }
 
 void TqnDownLoadItem::SegmentFailedForGood(TqnCustomThreader* Threader, int32_t Code) {
+    if (SourceFailedForGood(Threader, Code)) return;
     // A server that ignores byte ranges still serves the whole resource: the plan of several
     // segments gives way to one, once a run.
     if (Code == RangeIgnoredCode && ResourceState()->Count() > 1 && !FOneSegment &&
@@ -799,6 +828,13 @@ void TqnDownLoadItem::TakeResumeFile() {
             Segment->SetBytesProceed(Intact ? Part.Stored : 0);
         }
         ResourceState()->SetResourceSize(Plan->Size);
+        // Each other server is checked against its own earlier answers.
+        for (const TqnResumePlan::SourceValidators& Kept : Plan->Sources)
+            for (int I = 1; I < FSources.Count(); ++I)
+                if (UrlWithoutPassword(FSources.At(I).Url) == Kept.Url) {
+                    FSources.At(I).ETag = Kept.ETag;
+                    FSources.At(I).LastModified = Kept.LastModified;
+                }
         return;
     }
     // It tells of bytes that are not going to be resumed: the sibling is made anew.
@@ -822,6 +858,12 @@ TqnResumePlan TqnDownLoadItem::CurrentResumePlan() const {
     TqnResumePlan Plan;
     Plan.Url = UrlWithoutPassword(URL());
     if (ResourceInfo()) Plan.TakeValidators(*ResourceInfo());
+    for (int I = 1; I < FSources.Count(); ++I) {
+        const TqnDownloadSources::Source& Source = FSources.At(I);
+        if (!Source.ETag.empty() || !Source.LastModified.empty())
+            Plan.Sources.push_back(
+                {UrlWithoutPassword(Source.Url), Source.ETag, Source.LastModified});
+    }
     for (int I = 0; I < ResourceState()->Count(); ++I) {
         const TqnResourceStateItem* Segment = ResourceState()->Items(I);
         Plan.Segments.push_back(

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "engine/download_sources.h"
 #include "engine/internet_item.h"
+#include "engine/piece_check.h"
 #include "engine/resume_file.h"
 #include "platform/enum_set.h"
 
@@ -8,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qn {
 
@@ -63,6 +67,21 @@ public:
     const std::string& ExpectedDigest() const { return FDigest; }
     // Raises EqnInternetError for an algorithm it does not know.
     void SetExpectedDigest(const std::string& Algorithm, const std::string& Hex);
+    // Other servers holding the same resource as URL, one URL a line: the data of a download is
+    // fetched from all of them at once, its workers spread over them. Every server must agree
+    // with the plan made from the first answer (its size; its own validators from its first
+    // answer on); one that does not, or that fails for good, is dropped with an error of the
+    // item and its part goes to the others. The item's login and port are never sent to them.
+    TqnStringList* Mirrors() const { return FMirrors.get(); }
+    // Digests of the resource's pieces of PieceLength bytes (algorithm names as for
+    // SetExpectedDigest), verified as the pieces are stored: a piece that does not match is
+    // fetched again, from another server where there is one (a server that served two bad
+    // pieces is dropped), and a piece that stays bad fails the download. Hashes that do not fit
+    // the resource's size verify nothing. Raises EqnInternetError for an unknown algorithm or a
+    // length of 0 or less.
+    void SetPieceHashes(const std::string& Algorithm, int64_t PieceLength,
+                        std::vector<std::string> Hashes);
+    const TqnPieceHashes& PieceHashes() const { return FPieceHashes; }
     TqnStringList* PreviewText() const { return FPreviewText.get(); }
     TqnCriticalSection* DataLock() { return &FDataLock; }
     // Link depth of a grabbed item; 0 for the application's own.
@@ -151,6 +170,29 @@ private:
     void FollowStoredBytes();
     // Ends the run as failed with Text as its error.
     void Fail(const std::string& Text);
+
+    // Several servers (download_mirrors.cpp).
+    bool SameServer(const TqnCustomThreader* A, const TqnCustomThreader* B) const override;
+    bool ServerInUse(const TqnCustomThreader* Worker) const override;
+    bool OtherServerTakesOver(TqnCustomThreader* Failed) override;
+    // The source a new worker fetches from, its URL, and what it knows of the source.
+    std::unique_ptr<TqnDownLoadThreader> CreateSourceWorker(const std::string& Suffix,
+                                                           TqnStream* DataStream,
+                                                           bool GetResourceInfoOnly);
+    // The information failed at its server: true when it is asked of the next server instead.
+    bool InformationFromAnotherServer(TqnCustomThreader* Failed);
+    // Drops a source, and says so among the item's errors; whether it was dropped.
+    bool DropSource(int Source, const std::string& Why);
+    // A failure of the source's worker for good: whether the other sources take its part.
+    bool SourceFailedForGood(TqnCustomThreader* Threader, int32_t Code);
+    // The stored bytes of the plan: first byte and count of each segment's.
+    std::vector<std::pair<int64_t, int64_t>> StoredRuns() const;
+    // Verifies the pieces stored since the last check (at most a few times a second unless
+    // Now); a bad piece counts against the sources that served it.
+    void CheckPieces(bool Now);
+    // Once every worker has ended well: bad pieces become segments of their own, fetched again
+    // by new workers (true), or fail the run when they stayed bad too often (false).
+    bool RefetchBadPieces(TqnCustomThreader* Last);
     // Resume files (see TqnResumeFiles): a fitting one becomes the plan, any other goes.
     void TakeResumeFile();
     void StartResumeFile();
@@ -159,6 +201,14 @@ private:
     void SaveResumePlan();
 
     bool FAllowCompression = true;
+    std::unique_ptr<TqnStringList> FMirrors;
+    TqnDownloadSources FSources;
+    int FInformationSource = 0; // the source the run's information came from
+    bool FServerTrouble = false; // a source was dropped or served a bad piece in this run
+    std::vector<int> FAvoidSources; // for the next worker: sources that served a bad piece
+    TqnPieceHashes FPieceHashes;
+    TqnPieceCheck FPieceCheck;
+    int64_t FPiecesCheckedAt = 0; // steady milliseconds of the last check
     std::string FDigestAlgorithm, FDigest;
     std::unique_ptr<TqnStringList> FPreviewText;
     TqnCriticalSection FDataLock;

@@ -86,8 +86,8 @@ void TqnDownLoadThreader::ProcessHttp(TqnConnectAction* Action) {
 
     const TqnResourceInfo* Kept = ResourceInfo();
     FKeptSize = Kept ? Kept->Size() : 0;
-    FKeptETag = Kept ? Kept->ETag() : "";
-    FKeptLastModified = Kept ? Kept->LastModifiedText() : "";
+    FKeptETag = OtherServer ? SourceETag : Kept ? Kept->ETag() : "";
+    FKeptLastModified = OtherServer ? SourceLastModified : Kept ? Kept->LastModifiedText() : "";
     do {
         std::unique_ptr<TqnHttpOpenRequestAction> Request = std::move(Answer);
         if (!Request) {
@@ -98,6 +98,7 @@ void TqnDownLoadThreader::ProcessHttp(TqnConnectAction* Action) {
             SendRequest(Request.get());
             if (Stopping()) return;
             CheckDataAnswer(Ranged);
+            if (OtherServer) TakeSourceValidators();
             if (DoNotGetResourceInfo) {
                 TqnResourceInfo* Info = EnsureInfo();
                 ExtractResponseInfo(nullptr, Info);
@@ -155,6 +156,11 @@ void TqnDownLoadThreader::CheckDataAnswer(bool Ranged) {
     // A validator the answer does not carry tells nothing; one that differs, a new resource.
     // A server that ignores If-Range sends the new resource's range as readily as the old one's.
     bool Changed = IsStrongETag(FKeptETag) && !Header.ETag().empty() && Header.ETag() != FKeptETag;
+    // Bytes of another coding are other bytes: a server that codes what the plan's did not (or
+    // the other way round) serves another resource.
+    const bool Coded = LowerCaseAscii(Header.ContentEncoding()).find("gzip") != std::string::npos;
+    if (OtherServer && ResourceInfo() && Coded != ResourceInfo()->Compressed())
+        throw EqnPermanentInternetError(SSourceDiffers, SourceDiffersCode);
     if (!FKeptLastModified.empty() && !Header.LastModified().empty() &&
         Header.LastModified() != FKeptLastModified)
         Changed = true;
@@ -166,8 +172,13 @@ void TqnDownLoadThreader::CheckDataAnswer(bool Ranged) {
         if (Changed) throw EqnPermanentInternetError(SResourceChanged, ResourceChangedCode);
         int64_t First, Last, Total;
         if (!ParseContentRange(Header.ContentRange(), First, Last, Total) || First != ResourcePos ||
-            Last > FAskedLast || (Total >= 0 && FKeptSize > 0 && Total != FKeptSize))
+            Last > FAskedLast)
             RangeIgnored();
+        if (Total >= 0 && FKeptSize > 0 && Total != FKeptSize) {
+            // Another server's copy of another size is not the resource of the plan.
+            if (OtherServer) throw EqnPermanentInternetError(SSourceDiffers, SourceDiffersCode);
+            RangeIgnored();
+        }
         return;
     }
     // The whole resource came: is it still the one the plan was made for?
@@ -176,10 +187,25 @@ void TqnDownLoadThreader::CheckDataAnswer(bool Ranged) {
         Length = std::stoll(Header.ContentLength());
     } catch (...) {
     }
-    if (FKeptSize > 0 && Length > 0 && Length != FKeptSize) Changed = true;
+    if (FKeptSize > 0 && Length > 0 && Length != FKeptSize) {
+        if (OtherServer) throw EqnPermanentInternetError(SSourceDiffers, SourceDiffersCode);
+        Changed = true;
+    }
     if (Changed) throw EqnPermanentInternetError(SResourceChanged, ResourceChangedCode);
     // Its first bytes are the segment's only when the segment starts the resource.
     if (ResourcePos != 0) RangeIgnored();
+}
+
+void TqnDownLoadThreader::TakeSourceValidators() {
+    if (!FKeptETag.empty() || !FKeptLastModified.empty()) return;
+    TqnHttpResponseHeader Header;
+    Header.ParseHeader(*ResponseHeader());
+    FKeptETag = IsStrongETag(Header.ETag()) ? Header.ETag() : "";
+    FKeptLastModified = Header.LastModified();
+    if (FKeptETag.empty() && FKeptLastModified.empty()) return;
+    SourceETag = FKeptETag;
+    SourceLastModified = FKeptLastModified;
+    if (OnSourceValidators) Raise([&] { OnSourceValidators(this); });
 }
 
 void TqnDownLoadThreader::ProcessFtp(TqnConnectAction* Action) {

@@ -39,7 +39,18 @@ public:
     // (CutSegment at NextPosition), and the worker ends as one that stored its segment.
     void LetGo() { AbortConnection(); }
 
+    // The source (see TqnDownloadSources) the worker fetches from; 0 is the item's URL.
+    int Source = 0;
+    // Set for a worker of another server than the one the information came from: its answers
+    // are checked against the plan's size and against validators of its own server, those given
+    // here or, while there are none, those of its first answer with bytes.
+    bool OtherServer = false;
+    std::string SourceETag, SourceLastModified;
+
     TqnNextSegmentEvent OnNextSegment;
+    // Raised on the owner thread when a worker of another server took the validators of its
+    // first answer (SourceETag, SourceLastModified).
+    TqnNextSegmentEvent OnSourceValidators;
     // Asked on the owner thread when an information worker has the header of a whole answer
     // (200) and its body is still to read: a handler that gives it the first segment
     // (TakeFirstSegment) makes it store the body as that segment's bytes, one request for both.
@@ -61,6 +72,8 @@ private:
     std::string RangeLines();
     // Raises unless the answer of Request carries exactly the bytes asked for.
     void CheckDataAnswer(bool Ranged);
+    // A worker of another server keeps the validators of its first answer with bytes.
+    void TakeSourceValidators();
     void ReadData(TqnInternetResourceAction* Source);
     // Reads chunks of BatchSize into a buffer of the worker's, each stored and reported with its
     // bytes (see ReportEveryChunk).

@@ -502,6 +502,7 @@ void TqnInternetItem::AssignThreaderEvents(TqnCustomThreader* Threader) {
         if (FDestroying) return;
         ReportError(Text, Code, Sender->LastErrorDetail());
         const bool ForGood = Code == RangeIgnoredCode || Code == ResourceChangedCode ||
+                             Code == SourceDiffersCode ||
                              (GetControl()->FailFast() && IsPermanentFailure(Code, Text));
         if (ForGood) {
             TqnThreaderHolder* Holder = HolderOf(Sender);
@@ -516,11 +517,15 @@ void TqnInternetItem::AssignThreaderEvents(TqnCustomThreader* Threader) {
         if (FDestroying || !Holder || Holder->Detached) return;
         SetResourceInfo(Info);
     };
-    Threader->OnUrlParsing = [this](TqnCustomThreader*, TqnUrlParser* Parser) {
+    Threader->OnUrlParsing = [this](TqnCustomThreader* Sender, TqnUrlParser* Parser) {
         if (FDestroying) return;
-        if (!FUserName.empty()) Parser->SetUserName(EncodeUserInfo(FUserName));
-        if (!FPassword.empty()) Parser->SetPassword(EncodeUserInfo(FPassword));
-        if (FPort != 0) Parser->SetPort(FPort);
+        // The item's login and port are those of its URL's server, never sent to a mirror.
+        const auto* Downloader = dynamic_cast<const TqnDownLoadThreader*>(Sender);
+        if (!Downloader || Downloader->Source == 0) {
+            if (!FUserName.empty()) Parser->SetUserName(EncodeUserInfo(FUserName));
+            if (!FPassword.empty()) Parser->SetPassword(EncodeUserInfo(FPassword));
+            if (FPort != 0) Parser->SetPort(FPort);
+        }
         GetControl()->DoUrlParsing(this, Parser);
     };
     Threader->OnDataItemProceed = [this](TqnCustomThreader* Sender, TqnResourceInfo* Info,
@@ -607,7 +612,7 @@ void TqnInternetItem::StartSegmentWorker(TqnResourceStateItem* Segment,
                                          TqnCustomThreader* ParsedBy) {
     TqnCustomThreader* Next = NewThreader(Segment, false);
     Next->SetResourceInfo(FResourceInfo.get());
-    Next->UrlParser()->Assign(*ParsedBy->UrlParser());
+    if (SameServer(Next, ParsedBy)) Next->UrlParser()->Assign(*ParsedBy->UrlParser());
     StartThreader(Next);
 }
 
@@ -618,7 +623,7 @@ void TqnInternetItem::TakeNextSegment(TqnDownLoadThreader* Worker) {
     TqnThreaderHolder* Holder = HolderOf(Worker);
     if (FDestroying || !Holder || Holder->Detached || Holder->GetResourceInfoOnly ||
         !Holder->StateItem || Holder->Outrun || FStopRequested || FStage == rsRestart ||
-        !GetControl()->DynamicSegments())
+        !GetControl()->DynamicSegments() || !ServerInUse(Worker))
         return;
     TqnResourceStateItem* Done = Holder->StateItem;
     TqnResourceStateItem* Next = NextSegmentToServe(Done);
@@ -641,11 +646,15 @@ void TqnInternetItem::DoThreaderTerminated(TqnCustomThreader* Threader) {
     // An information worker serves no segment of its own, even when it was given one.
     TqnResourceStateItem* Own =
         Holder && !Holder->GetResourceInfoOnly ? Holder->StateItem : nullptr;
-    const bool CanServeAnother = Threader->Status() != psFailed && !FStopRequested &&
-                                 !(Holder && Holder->Outrun) && FStage != rsRestart &&
-                                 FResourceState->LastStatus() != psTerminated && Own;
+    const bool Running = !FStopRequested && FStage != rsRestart &&
+                         FResourceState->LastStatus() != psTerminated && Own;
+    // A failed worker's part goes to a worker of another server, where there is one.
+    const bool HandOver =
+        Running && Threader->Status() == psFailed && Holder && OtherServerTakesOver(Threader);
+    const bool CanServeAnother =
+        Running && (Threader->Status() != psFailed || HandOver) && !(Holder && Holder->Outrun);
     if (CanServeAnother) {
-        if (TqnResourceStateItem* Next = NextSegmentToServe(Own))
+        if (TqnResourceStateItem* Next = NextSegmentToServe(HandOver ? nullptr : Own))
             StartSegmentWorker(Next, Threader);
         else if (GetControl()->DynamicSegments())
             if (TqnResourceStateItem* Upper = SplitLargestSegment(Threader))

@@ -225,8 +225,22 @@ protected:
     static bool IsSegmentComplete(const TqnResourceStateItem* Segment);
     // Whether a worker that has not failed serves the segment.
     bool IsServed(const TqnResourceStateItem* Segment) const;
-    // A worker for the segment, with the resource's information and the URL as ParsedBy has it.
+    // A worker for the segment, with the resource's information, and the URL as ParsedBy has it
+    // when both fetch from one server.
     void StartSegmentWorker(TqnResourceStateItem* Segment, TqnCustomThreader* ParsedBy);
+    // An item that fetches from several servers tells which server a worker uses. Whether A and
+    // B fetch from one server:
+    virtual bool SameServer(const TqnCustomThreader* /*A*/, const TqnCustomThreader* /*B*/) const {
+        return true;
+    }
+    // Whether the worker's server is still used: a worker of a server no longer used takes no
+    // further part.
+    virtual bool ServerInUse(const TqnCustomThreader* /*Worker*/) const { return true; }
+    // The worker failed: true when another server is there to take its part over (the failed
+    // worker's server is no longer used then).
+    virtual bool OtherServerTakesOver(TqnCustomThreader* /*Failed*/) { return false; }
+    // A failed segment, or an unserved incomplete one, that a worker ending well may take.
+    TqnResourceStateItem* NextSegmentToServe(const TqnResourceStateItem* Own) const;
     // With dynamic segments, when the worker Free has finished and no segment waits: the upper
     // part of the largest part still to fetch as a new segment for it, or none.
     virtual TqnResourceStateItem* SplitLargestSegment(TqnCustomThreader* /*Free*/) {
@@ -252,8 +266,6 @@ private:
     // Answers a worker that stored its segment and may go on with another (see
     // TqnDownLoadThreader::OnNextSegment).
     void TakeNextSegment(TqnDownLoadThreader* Worker);
-    // A failed segment, or an unserved incomplete one, that a worker ending well may take.
-    TqnResourceStateItem* NextSegmentToServe(const TqnResourceStateItem* Own) const;
     void RemoveHolder(TqnCustomThreader* Threader);
     // The run's end once its data is committed: the control hears of it.
     void EndRun();

@@ -68,13 +68,17 @@ std::string TqnResumePlan::ToText() const {
     for (const Segment& Part : Segments)
         Parts.push_back(
             {{"pos", Part.Pos}, {"size", Part.Size}, {"stored", Part.Stored}, {"crc", Part.Crc}});
-    const json Plan = {{"version", FormatVersion},
-                       {"url", Url},
-                       {"size", Size},
-                       {"etag", ETag},
-                       {"lastModified", LastModified},
-                       {"compressed", Compressed},
-                       {"segments", Parts}};
+    json Plan = {{"version", FormatVersion},
+                 {"url", Url},
+                 {"size", Size},
+                 {"etag", ETag},
+                 {"lastModified", LastModified},
+                 {"compressed", Compressed},
+                 {"segments", Parts}};
+    for (const SourceValidators& Source : Sources)
+        Plan["sources"].push_back({{"url", Source.Url},
+                                   {"etag", Source.ETag},
+                                   {"lastModified", Source.LastModified}});
     return Plan.dump(1) + "\n";
 }
 
@@ -88,6 +92,11 @@ std::optional<TqnResumePlan> TqnResumePlan::FromText(const std::string& Text) {
         Result.ETag = Plan.at("etag").get<std::string>();
         Result.LastModified = Plan.at("lastModified").get<std::string>();
         Result.Compressed = Plan.at("compressed").get<bool>();
+        if (Plan.contains("sources"))
+            for (const json& Source : Plan.at("sources"))
+                Result.Sources.push_back({Source.at("url").get<std::string>(),
+                                          Source.at("etag").get<std::string>(),
+                                          Source.at("lastModified").get<std::string>()});
         for (const json& Part : Plan.at("segments")) {
             const int64_t Crc = Whole(Part, "crc");
             if (Crc < 0 || Crc > UINT32_MAX)

@@ -30,6 +30,13 @@ struct TqnResumePlan {
     std::string LastModified;
     bool Compressed = false;
     std::vector<Segment> Segments;
+    // The validators of the other servers the bytes came from (see TqnDownloadSources), each
+    // server's own; absent from plans of one server.
+    struct SourceValidators {
+        std::string Url; // never with a password
+        std::string ETag, LastModified;
+    };
+    std::vector<SourceValidators> Sources;
 
     // The validators of a resource as a plan keeps them.
     void TakeValidators(const TqnResourceInfo& Info);

@@ -1,5 +1,6 @@
 #include "engine/target_file.h"
 
+#include "engine/piece_check.h"
 #include "inet/resource_info.h"
 #include "platform/exception.h"
 #include "platform/strings.h"
@@ -17,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <random>
 #include <set>
 #include <sys/file.h>
@@ -368,53 +368,22 @@ void TqnTargetFile::KeepOrigin(const TqnResourceInfo& Info) const {
     ::close(Handle);
 }
 
-namespace {
-
-const EVP_MD* DigestNamed(const std::string& Algorithm) {
-    const std::string Name = LowerCaseAscii(Algorithm);
-    if (Name == "sha-256") return EVP_sha256();
-    if (Name == "sha-512") return EVP_sha512();
-    if (Name == "sha-1") return EVP_sha1();
-    if (Name == "md5") return EVP_md5();
-    return nullptr;
-}
-
-} // namespace
-
 bool TqnTargetFile::KnowsDigest(const std::string& Algorithm) {
-    return DigestNamed(Algorithm) != nullptr;
+    return qn::KnowsDigest(Algorithm);
 }
 
 std::string TqnTargetFile::ContentDigest(const std::string& Algorithm) const {
-    const EVP_MD* Kind = DigestNamed(Algorithm);
     const std::string Leaf = FLeaf + (FDecoded ? "~~" : "~");
     const int Handle = OpenInFolder(Leaf, O_RDONLY);
     if (Handle < 0) Fail("Cannot read", Leaf, errno);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> Context(EVP_MD_CTX_new(),
-                                                                    &EVP_MD_CTX_free);
-    bool Ok = Kind && Context && EVP_DigestInit_ex(Context.get(), Kind, nullptr) == 1;
-    std::vector<char> Buffer(1 << 20);
-    int Error = 0;
-    while (Ok) {
-        const ssize_t Count = ::read(Handle, Buffer.data(), Buffer.size());
-        if (Count < 0 && errno == EINTR) continue;
-        if (Count < 0) Error = errno;
-        if (Count <= 0) break;
-        Ok = EVP_DigestUpdate(Context.get(), Buffer.data(), static_cast<size_t>(Count)) == 1;
+    try {
+        std::string Digest = FileDigest(Handle, FFolderName + Leaf, Algorithm);
+        ::close(Handle);
+        return Digest;
+    } catch (...) {
+        ::close(Handle);
+        throw;
     }
-    ::close(Handle);
-    if (Error) Fail("Cannot read", Leaf, Error);
-    unsigned char Digest[EVP_MAX_MD_SIZE];
-    unsigned int Length = 0;
-    if (!Ok || EVP_DigestFinal_ex(Context.get(), Digest, &Length) != 1)
-        Fail("Cannot compute the digest of", Leaf, EINVAL);
-    static constexpr char Hex[] = "0123456789abcdef";
-    std::string Text;
-    for (unsigned int I = 0; I < Length; ++I) {
-        Text += Hex[Digest[I] >> 4];
-        Text += Hex[Digest[I] & 15];
-    }
-    return Text;
 }
 
 void TqnTargetFile::SetDate(double LocalDateTime) const {

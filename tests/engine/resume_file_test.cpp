@@ -97,6 +97,15 @@ TEST(ResumePlanTest, TextRoundTripsAndAnythingElseIsNoPlan) {
     ASSERT_TRUE(Back);
     EXPECT_EQ(Back->ToText(), Plan.ToText());
     EXPECT_EQ(Back->Segments[1].Pos, 3000000000);
+    // Other servers' validators go with the plan, each its own.
+    TqnResumePlan Mirrored = Plan;
+    Mirrored.Sources = {{"http://b/x", "\"b1\"", ""}, {"http://c/x", "", "Wed, 01 Jan 2025"}};
+    const std::optional<TqnResumePlan> MirroredBack = TqnResumePlan::FromText(Mirrored.ToText());
+    ASSERT_TRUE(MirroredBack);
+    ASSERT_EQ(MirroredBack->Sources.size(), 2u);
+    EXPECT_EQ(MirroredBack->Sources[0].ETag, "\"b1\"");
+    EXPECT_EQ(MirroredBack->Sources[1].LastModified, "Wed, 01 Jan 2025");
+    EXPECT_EQ(MirroredBack->ToText(), Mirrored.ToText());
     // Plans of the first format carry no checksums, and no byte of theirs is trusted.
     for (const char* Text : {"", "{", "[]", "{\"version\":2}", "{\"version\":2,\"url\":3}",
                              "{\"version\":2,\"url\":\"u\",\"size\":1,\"etag\":\"\","

@@ -265,13 +265,21 @@ public:
         const uint64_t Piece = FRate > 0 ? std::max<uint64_t>(FRate / 10, 1) : Chunk;
         for (uint64_t Done = 0; Done < Count; Done += Piece) {
             const uint64_t Part = std::min(Piece, Count - Done);
-            if (!Send(FCoded ? FCoded->substr(Offset + Done, Part)
-                             : FaultServer::VersionContent(Offset + Done, Part, Version)))
-                return false;
+            std::string Bytes = FCoded ? FCoded->substr(Offset + Done, Part)
+                                       : FaultServer::VersionContent(Offset + Done, Part, Version);
+            for (uint64_t I = 0; I < Part; ++I)
+                if (Offset + Done + I >= FBadFirst && Offset + Done + I < FBadEnd)
+                    Bytes[I] = static_cast<char>(Bytes[I] ^ 0x5A);
+            if (!Send(Bytes)) return false;
             pollfd Stop{FStop, POLLIN, 0};
             if (FRate > 0 && Done + Piece < Count && ::poll(&Stop, 1, 100) != 0) return false;
         }
         return true;
+    }
+    // The content bytes [First, End) are sent wrong from now on.
+    void SetBadBytes(uint64_t First, uint64_t End) {
+        FBadFirst = First;
+        FBadEnd = End;
     }
     // Bytes per second of the content sent from now on; 0 or less: as fast as it goes.
     void SetRate(int Rate) { FRate = Rate; }
@@ -333,6 +341,7 @@ private:
     int FStop;
     int FRate = 0;
     std::optional<std::string> FCoded;
+    uint64_t FBadFirst = 0, FBadEnd = 0;
     std::string FBuffer;
 };
 
@@ -540,6 +549,12 @@ void FaultServer::Serve(int Socket) {
         }
         if (auto Length = Number(R->Field("Content-Length")); Length && !C.Skip(*Length)) return;
         C.SetRate(R->QueryNumber("rate"));
+        // "bad=<first>-<last>": those content bytes are sent wrong (a mirror with a bad copy).
+        C.SetBadBytes(0, 0);
+        if (unsigned long long First = 0, Last = 0;
+            std::sscanf(R->QueryText("bad").c_str(), "%llu-%llu", &First, &Last) == 2 &&
+            Last >= First)
+            C.SetBadBytes(First, Last + 1);
         // "slow-below=o": only answers for a range that begins before byte o are paced at the
         // rate; the others go at "fast-rate" when there is one, unpaced otherwise.
         if (const int SlowBelow = R->QueryNumber("slow-below"); SlowBelow >= 0) {

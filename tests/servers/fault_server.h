@@ -51,7 +51,8 @@ namespace qn::test {
 // Content-Disposition; with "untyped=1" the resources of these paths and of the faults come without
 // a Content-Type; with "modified=<percent-encoded text>" their Last-Modified is that text; with
 // "coded=1" /size, /stall-body, /reset and /close serve their n or total content bytes gzip-coded
-// (see CodedContent): sizes, cuts and ranges then count the coded bytes.
+// (see CodedContent): sizes, cuts and ranges then count the coded bytes; with "bad=<a>-<b>" the
+// content bytes a to b are sent wrong, as a mirror with a bad copy would.
 class FaultServer {
 public:
     static constexpr const char* User = "alice";
