@@ -717,8 +717,7 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
             return Usage("--metalink " + O.MetalinkFile + ": " + Problem);
         if (!O.Output.empty())
             return Usage("--metalink names its files itself (each in the folder): use -d, not -o");
-        if (!O.Digest.empty())
-            return Usage("--metalink brings the files' hashes: no --checksum");
+        if (!O.Digest.empty()) return Usage("--metalink brings the files' hashes: no --checksum");
     } else if (App.count("--metalink") > 0) {
         return Usage("--metalink needs a file");
     }
@@ -751,8 +750,8 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
         if (HasFtpWildcard(Url) && !O.Output.empty())
             return Usage("-o names one file, but \"" + Url + "\" may name several");
     }
-    if (!O.Digest.empty() &&
-        (O.Urls.size() != 1 || O.GrabMaxLevel >= 0 || O.Info || O.List || HasFtpWildcard(O.Urls[0])))
+    if (!O.Digest.empty() && (O.Urls.size() != 1 || O.GrabMaxLevel >= 0 || O.Info || O.List ||
+                              HasFtpWildcard(O.Urls[0])))
         return Usage("--checksum is the digest of one file: one URL, and no -I, --list or --grab");
     if (O.Output == "-" && (O.IfChanged || !O.Digest.empty() || O.Preview > 0))
         return Usage("-o - writes to standard output: no --if-changed, --checksum or --preview");

@@ -36,11 +36,11 @@ struct TqnGetOptions {
     std::string MetalinkFile;                   // --metalink
     std::vector<TqnMetalinkFile> MetalinkFiles; //   and the files it lists
     std::vector<std::string> MetalinkLocations; // --metalink-location: country codes, lower case
-    std::string Output;            // -o
-    std::string Folder;            // -d
-    int Connections = 5;           // -x, 1 to 10
-    int ParallelFiles = 5;         // -j, at least 1
-    bool Continue = false;         // -c
+    std::string Output;                         // -o
+    std::string Folder;                         // -d
+    int Connections = 5;                        // -x, 1 to 10
+    int ParallelFiles = 5;                      // -j, at least 1
+    bool Continue = false;                      // -c
     int Tries = 5;
     double RetryWait = 5;                // seconds
     double Timeout = 30;                 // seconds

@@ -165,10 +165,11 @@ TEST(OptionsTest, UrlListsComeFromFilesAndStandardInput) {
 
 TEST(OptionsTest, SeveralSourcesOfOneFile) {
     // A -i line's URLs separated by TABs are servers of one file, the first naming it.
-    const TqnParseOutcome List = Parse(
-        {"-i", "-"}, "http://a/f\thttp://b/f\t\t ftp://c/f \nh/g\n# x\ty\n  d/h\t\n");
+    const TqnParseOutcome List =
+        Parse({"-i", "-"}, "http://a/f\thttp://b/f\t\t ftp://c/f \nh/g\n# x\ty\n  d/h\t\n");
     ASSERT_FALSE(List.ExitCode) << List.Err;
-    EXPECT_THAT(List.Options.Urls, ::testing::ElementsAre("http://a/f", "http://h/g", "http://d/h"));
+    EXPECT_THAT(List.Options.Urls,
+                ::testing::ElementsAre("http://a/f", "http://h/g", "http://d/h"));
     EXPECT_EQ(List.Options.Mirrors.size(), 1u);
     EXPECT_THAT(List.Options.Mirrors.at("http://a/f"),
                 ::testing::ElementsAre("http://b/f", "ftp://c/f"));
@@ -206,7 +207,8 @@ TEST(OptionsTest, AMetalinkIsReadWithTheCommandLine) {
     EXPECT_EQ(R.Options.MetalinkFiles[1].Sources[0].Url, "ftp://x/b.iso");
     EXPECT_THAT(R.Options.MetalinkLocations, ::testing::ElementsAre("fr", "de"));
     EXPECT_TRUE(ExpandsMetalinks(R.Options));
-    for (const auto& [Args, Mention] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+    for (const auto& [Args, Mention] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{"--metalink", File, "-o", "x"}, "use -d, not -o"},
              {{"--metalink", File, "--checksum", "md5=" + std::string(32, 'a'), "http://h/f"},
               "no --checksum"},
