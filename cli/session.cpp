@@ -180,6 +180,15 @@ void Session::HookDownloader() {
     C.OnGetResourceInfo = [this](TqnMultiInternetControl*, TqnInternetItem* Item,
                                  TqnResourceInfo* Info) {
         Job* J = JobOf(Item);
+        if (J && Info && J->ExpectedSize >= 0 && Info->Size() > 0 &&
+            Info->Size() != J->ExpectedSize && J->Failure.empty()) {
+            // Not the file the Metalink describes: nothing of it is fetched.
+            J->Failure = "the server's size (" + std::to_string(Info->Size()) +
+                         " bytes) is not the Metalink's (" + std::to_string(J->ExpectedSize) +
+                         " bytes)";
+            Downloader->Stop(Item);
+            return;
+        }
         if (!J || !Info || !O.Verbose || O.Info) return;
         std::string Text = J->Url + ": " + std::to_string(Info->StatusCode()) + " " +
                            Info->StatusText() + ", " +
@@ -243,6 +252,7 @@ bool Session::AnyBusy() const {
 
 bool Session::AllDone() const {
     if (Downloader && Downloader->Grabbing()) return false;
+    if (!PendingMetalinks.empty()) return false;
     for (const auto& J : Jobs)
         if (!J->Done) return !AnyBusy(); // a start that was refused raises no completion
     return true;
@@ -290,6 +300,7 @@ void Session::Loop() {
             if (Downloader) Downloader->Stop(nullptr);
             for (auto& C : Checkers) C->Stop();
         }
+        ExpandMetalinks();
         Poll();
         if (View.Interactive() && Clock::now() - LastDraw >= std::chrono::milliseconds(200)) {
             Draw();
@@ -477,6 +488,16 @@ int Session::Run() {
             J->Url = UrlWithoutPassword(Url);
             J->Item = Downloader->DownLoadList()->Add();
             ApplyItemSettings(J->Item, Url);
+            if (ExpandsMetalinks(O) && IsMetalinkUrl(Url)) {
+                // Read into memory and never saved: its files are what the user asked for.
+                J->Document = std::make_unique<TqnDocumentStream>(MaxMetalinkSize);
+                J->Item->SetLocalFile("");
+                J->Item->SetDataStream(J->Document.get());
+                J->Item->SetThreadCount(1);
+                J->Item->SetAllowCompression(false);
+            } else if (auto Mirrors = O.Mirrors.find(Url); Mirrors != O.Mirrors.end()) {
+                ApplyMirrors(J->Item, Mirrors->second);
+            }
             // A listed file keeps the name its folder gives it, not the escaped one of its URL.
             if (auto Listed = ListedNames.find(Url); Listed != ListedNames.end())
                 J->Item->SetLocalFile(DownloadFolder(O) + "/" + Listed->second);
@@ -489,6 +510,7 @@ int Session::Run() {
             }
             Jobs.push_back(std::move(J));
         }
+        AddMetalinkFiles(O.MetalinkFiles, O.MetalinkFile, false);
         try {
             if (O.Info)
                 Downloader->GetResourceInfo(nullptr, true);

@@ -33,6 +33,11 @@ struct Job {
     bool NotGrabbed = false; // a grab's link to a kind of file the grab does not take
     TqnSpeedMeter Meter;
     std::string Preview;
+    // A Metalink fetched into memory, read once complete; its files become jobs of their own.
+    std::unique_ptr<TqnDocumentStream> Document;
+    bool Expanded = false;     // a Metalink whose files became jobs: no file of its own
+    int64_t ExpectedSize = -1; // the size a Metalink gives the file
+    std::string Failure;       // why it failed, where the engine has no error of it
 };
 
 class Session {
@@ -50,6 +55,16 @@ private:
     void ApplyTransferSettings(TqnDownLoadItem* Item, bool Credentials);
     // The login .netrc has for the item's host, when neither -u nor its URL gives one.
     void ApplyNetrc(TqnDownLoadItem* Item);
+    // Other servers of the item's URL: its segments are fetched from them as well.
+    void ApplyMirrors(TqnDownLoadItem* Item, const std::vector<std::string>& Mirrors);
+    // A job for each file of a Metalink (From says where it came from), with its sources, name,
+    // size and hashes; Start starts them at once. Files that cannot be fetched are told.
+    void AddMetalinkFiles(const std::vector<TqnMetalinkFile>& Files, const std::string& From,
+                          bool Start);
+    // Whether the job that ended is a Metalink to read (fetched as one, or answered with its
+    // type): it is read once the engine's report is over (see ExpandMetalinks).
+    bool TakeMetalink(Job& J);
+    void ExpandMetalinks();
     bool ExpandWildcards(std::vector<std::string>& Urls);
     void HookGrab();
     void RunGrabs();
@@ -86,6 +101,7 @@ private:
     std::unique_ptr<TqnStandardOutputStream> StandardOutput;
     std::vector<std::unique_ptr<TqnNewsChecker>> Checkers;
     std::vector<std::unique_ptr<Job>> Jobs;
+    std::vector<Job*> PendingMetalinks; // fetched, to be read and expanded
     bool Stopping = false;
     int FailedBeforeStart = 0; // wildcards without a match, grabs that did not start
     int FirstFailureCode = 0;  // the exit code of the first failure

@@ -62,6 +62,11 @@ void Session::NoteFailure(TqnFailureCause Cause) {
 
 // A download that failed: why, in plain words; -v adds the engine's text and code.
 void Session::ReportFailure(Job& J) {
+    if (!J.Failure.empty()) {
+        NoteFailure(fcProtocol);
+        View.Message("qnget: " + J.Url + ": failed: " + J.Failure);
+        return;
+    }
     const TqnFailure Failure = DescribeLastError(*J.Item, UntrustedHint);
     NoteFailure(Failure.Cause);
     std::string Text = "qnget: " + J.Url + ": failed: " + Failure.Text;
@@ -86,6 +91,7 @@ void Session::ReportStart(Job& J) {
 }
 
 bool Session::Succeeded(const Job& J) const {
+    if (!J.Failure.empty()) return false;
     if (J.SkippedComplete || J.NotGrabbed) return true;
     const TqnProcessStatus Status = J.Item->Status();
     if (J.Checker && Status == psTerminated && !J.Checker->NewsExist() && !Stopping &&
@@ -111,6 +117,7 @@ void Session::ReportEnd(Job& J) {
             return;
         }
     }
+    if (TakeMetalink(J)) return;
     const bool Ok = Succeeded(J);
     if (O.Info) {
         if (!Ok) ReportFailure(J);
@@ -184,7 +191,8 @@ int Session::Finish() {
             if (!(Stopping && J->Item->Status() == psTerminated)) ++Failed;
             continue;
         }
-        if (!J->SkippedComplete && !J->NotGrabbed && J->Item->Status() != psTerminated) {
+        if (!J->SkippedComplete && !J->NotGrabbed && !J->Expanded &&
+            J->Item->Status() != psTerminated) {
             ++Saved;
             Bytes += J->Item->ResourceState()->BytesProceed();
         }
