@@ -3,10 +3,12 @@
 
 #include "tests/cli/run_qnget.h"
 #include "tests/servers/content.h"
+#include "tests/servers/fault_server.h"
 #include "tests/servers/nginx_server.h"
 #include "tests/servers/process.h"
 
 #include <gmock/gmock.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -52,6 +54,24 @@ int RangedRequests(const NginxServer& Server, const std::string& Path) {
     return Count;
 }
 
+// The sha-1 of each piece of Length bytes of the content of Size bytes, in hex.
+std::vector<std::string> PieceSha1s(uint64_t Size, uint64_t Length) {
+    std::vector<std::string> Hashes;
+    const std::string Content = MakeContent(Size);
+    for (uint64_t At = 0; At < Size; At += Length) {
+        const std::string Piece = Content.substr(At, Length);
+        unsigned char Digest[EVP_MAX_MD_SIZE];
+        unsigned int DigestSize = 0;
+        EVP_Digest(Piece.data(), Piece.size(), Digest, &DigestSize, EVP_sha1(), nullptr);
+        static const char Digits[] = "0123456789abcdef";
+        std::string Hex;
+        for (unsigned int I = 0; I < DigestSize; ++I)
+            Hex += std::string{Digits[Digest[I] >> 4], Digits[Digest[I] & 15]};
+        Hashes.push_back(Hex);
+    }
+    return Hashes;
+}
+
 std::string Sha256Of(const std::string& File) {
     return RunAndCapture({"sha256sum", File}).substr(0, 64);
 }
@@ -84,12 +104,16 @@ protected:
         return Sha256Of(First->Root() + Path);
     }
 
-    // A Metalink 4 document of files, each given as name, size and sources, and its sha-256.
+    // A Metalink 4 document of files, each given as name, size and sources, and its sha-256,
+    // sha-1 pieces and the sources' countries where it has them.
     struct Listed {
         std::string Name;
         int64_t Size;
         std::vector<std::string> Urls;
         std::string Sha256;
+        int64_t PieceLength = 0;
+        std::vector<std::string> Pieces = {};
+        std::vector<std::string> Locations = {};
     };
     static std::string Metalink(const std::vector<Listed>& Files) {
         std::string Text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -98,10 +122,17 @@ protected:
             Text += "  <file name=\"" + F.Name + "\">\n    <size>" + std::to_string(F.Size) +
                     "</size>\n";
             if (!F.Sha256.empty()) Text += "    <hash type=\"sha-256\">" + F.Sha256 + "</hash>\n";
-            int Priority = 1;
-            for (const std::string& Url : F.Urls)
-                Text +=
-                    "    <url priority=\"" + std::to_string(Priority++) + "\">" + Url + "</url>\n";
+            if (!F.Pieces.empty()) {
+                Text += "    <pieces length=\"" + std::to_string(F.PieceLength) +
+                        "\" type=\"sha-1\">\n";
+                for (const std::string& Piece : F.Pieces)
+                    Text += "      <hash>" + Piece + "</hash>\n";
+                Text += "    </pieces>\n";
+            }
+            for (size_t I = 0; I < F.Urls.size(); ++I)
+                Text += "    <url priority=\"" + std::to_string(I + 1) + "\"" +
+                        (I < F.Locations.size() ? " location=\"" + F.Locations[I] + "\"" : "") +
+                        ">" + F.Urls[I] + "</url>\n";
             Text += "  </file>\n";
         }
         return Text + "</metalink>\n";
@@ -181,6 +212,61 @@ TEST_F(QngetSourcesTest, AMetalinksHashAndSizeAreChecked) {
     EXPECT_THAT(R.Err, HasSubstr("the server's size (300000 bytes) is not the Metalink's (1000 "
                                  "bytes)"));
     EXPECT_FALSE(fs::exists(At("size/x.bin")));
+}
+
+TEST_F(QngetSourcesTest, AMetalinksPiecesMendABadCopyOrFailTheFile) {
+    constexpr uint64_t Size = 600000, Length = 64 * 1024;
+    First->AddFile("/files/p.bin", Size);
+    FaultServer Faults;
+    // The best source sends bytes of its third piece wrong: the piece hashes find it, and the
+    // piece comes again from the other server. Without them the whole file's hash would fail.
+    Dir.Write("mend.meta4",
+              Metalink({{"p.bin",
+                         Size,
+                         {Faults.Url("/size/" + std::to_string(Size) + "?bad=140000-140099"),
+                          UrlOf(*First, "/files/p.bin")},
+                         Sha256OfServed("/files/p.bin"),
+                         Length,
+                         PieceSha1s(Size, Length)}}));
+    QngetResult R = Run({"-x", "3", "--metalink", "mend.meta4", "-d", "mend"});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_TRUE(HoldsContent(At("mend/p.bin"), Size));
+
+    // A piece that no copy has: the file fails, and nothing has its name.
+    std::vector<std::string> Wrong = PieceSha1s(Size, Length);
+    Wrong[1] = std::string(40, '0');
+    Dir.Write("wrong.meta4",
+              Metalink({{"p.bin", Size, {UrlOf(*First, "/files/p.bin")}, "", Length, Wrong}}));
+    R = Run({"--metalink", "wrong.meta4", "-d", "wrong"});
+    EXPECT_NE(R.Exit, 0) << R.Err;
+    EXPECT_FALSE(fs::exists(At("wrong/p.bin")));
+}
+
+TEST_F(QngetSourcesTest, MetalinkLocationPutsThoseCountriesFirst) {
+    First->AddFile("/files/loc.bin", 70000);
+    Second->AddFile("/files/loc.bin", 70000);
+    auto Requests = [](const NginxServer& Server) {
+        std::istringstream Log(Server.AccessLog());
+        int Count = 0;
+        for (std::string Line; std::getline(Log, Line);)
+            Count += Line.rfind("GET /files/loc.bin ", 0) == 0;
+        return Count;
+    };
+    // The document puts the American server first; the user asks for the German one.
+    Dir.Write("loc.meta4",
+              Metalink({{"loc.bin",
+                         70000,
+                         {UrlOf(*First, "/files/loc.bin"), UrlOf(*Second, "/files/loc.bin")},
+                         "",
+                         0,
+                         {},
+                         {"us", "de"}}}));
+    const QngetResult R =
+        Run({"-x", "1", "--metalink", "loc.meta4", "--metalink-location", "DE", "-d", "loc"});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_TRUE(HoldsContent(At("loc/loc.bin"), 70000));
+    EXPECT_GT(Requests(*Second), 0);
+    EXPECT_EQ(Requests(*First), 0) << First->AccessLog();
 }
 
 TEST_F(QngetSourcesTest, AMetalinkUrlIsReadAndItsFilesFetchedInstead) {
