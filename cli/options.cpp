@@ -49,7 +49,9 @@ Several sources:
   application/metalink+xml) is read and its files downloaded instead of it,
   except with -o, -I, --grab, --list or --if-changed. A Metalink's names are
   taken as a server's: the last path component, in the folder of -d, never
-  hidden, an existing file kept.
+  hidden, an existing file kept. A login (-u, .netrc) goes to the first
+  server of a file only, never to a mirror; the servers a Metalink names
+  never get the login of -u (.netrc's logins go by host).
 
 Grabbing a site:
   --grab fetches the URL's page and, level after level, the pages of its site
