@@ -47,7 +47,8 @@ Several sources:
   that differs fails and its FILE~ stays. A URL that names a Metalink
   (.meta4, .metalink) or whose answer is one (application/metalink4+xml,
   application/metalink+xml) is read and its files downloaded instead of it,
-  except with -o, -I, --grab, --list or --if-changed. A Metalink's names are
+  except with -o, -I, --grab, --list or --if-changed (and -c for one known by
+  its type alone, which is saved before it is known). A Metalink's names are
   taken as a server's: the last path component, in the folder of -d, never
   hidden, an existing file kept. A login (-u, .netrc) goes to the first
   server of a file only, never to a mirror; the servers a Metalink names

@@ -107,7 +107,10 @@ void Session::AddMetalinkFiles(const std::vector<TqnMetalinkFile>& Files, const 
 bool Session::TakeMetalink(Job& J) {
     if (!ExpandsMetalinks(O) || Stopping || J.SkippedComplete || !Succeeded(J)) return false;
     const TqnResourceInfo* Info = J.Item->ResourceInfo();
-    if (!J.Document && !(Info && IsMetalinkContentType(Info->ContentType()))) return false;
+    // A document known by its type alone is on the disk by now; with -c it may stand where a
+    // file of the user's stood, so it stays as the download it is.
+    if (!J.Document && (O.Continue || !Info || !IsMetalinkContentType(Info->ContentType())))
+        return false;
     PendingMetalinks.push_back(&J);
     return true;
 }
