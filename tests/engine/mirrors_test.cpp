@@ -145,6 +145,37 @@ TEST_F(MirrorsTest, AServerThatDiesMidRunLeavesItsPartToTheOthers) {
         << ErrorsOf(Item);
 }
 
+TEST_F(MirrorsTest, AStoppedDownloadGoesOnFromItsResumeFileOnEveryServer) {
+    constexpr int64_t Size = 4 << 20;
+    NginxServer A, B;
+    const std::string Path = A.AddFile("/files/big.bin", Size);
+    B.AddFile(Path, Size);
+    const std::string Slow = "/slow" + Path + "?rate=524288";
+    Control.SetResumeFiles(rfResume);
+    int64_t Fetched = 0;
+    Control.OnDataItemProceed = [&](TqnMultiInternetControl*, TqnInternetItem*, TqnResourceInfo*,
+                                    TqnResourceStateItem*, const char*, int32_t Count) {
+        Fetched += Count;
+    };
+    TqnDownLoadItem* Item = Add(A.Url("http", Slow), {B.Url("http", Slow)}, 4);
+    Item->Start(true);
+    ASSERT_TRUE(PumpUntil([&] { return Item->ResourceState()->BytesProceed() > Size / 2; }, 30));
+    Item->Stop();
+    ASSERT_TRUE(PumpUntil([&] { return !Item->IsBusy(); }, 30));
+    ASSERT_TRUE(std::filesystem::exists(Folder / "file.bin.qnresume"));
+    // The next process: a new item of the same sources.
+    Control.DownLoadList()->Clear();
+    const int64_t Before = Fetched;
+    Item = Add(A.Url("http", Slow), {B.Url("http", Slow)}, 4);
+    Item->Start(false);
+    EXPECT_EQ(static_cast<int>(Item->Status()), static_cast<int>(psSuccess)) << ErrorsOf(Item);
+    EXPECT_TRUE(HoldsContent(Folder / "file.bin", Size));
+    // Only what was missing came again, from both servers.
+    EXPECT_LT(Fetched - Before, Size - Before + Size / 8);
+    EXPECT_GE(RangeRequests(A, Path), 2);
+    EXPECT_GE(RangeRequests(B, Path), 2);
+}
+
 TEST_F(MirrorsTest, TheInformationComesFromTheNextServerWhenTheFirstFails) {
     constexpr int64_t Size = 1 << 20;
     NginxServer Server;
