@@ -292,6 +292,13 @@ TEST_F(QngetSourcesTest, AMetalinkUrlIsReadAndItsFilesFetchedInstead) {
     EXPECT_EQ(R.Exit, 7) << R.Err;
     EXPECT_THAT(R.Err, HasSubstr("broken.meta4: failed: Not a Metalink: the document is <html>"));
     EXPECT_TRUE(FilesIn(At("broken")).empty());
+    // One larger than a Metalink may be is not held in memory: it fails as it comes.
+    First->AddFile("/files/huge.meta4", (16 << 20) + 1);
+    R = Run({"-d", "huge", UrlOf(*First, "/files/huge.meta4")});
+    EXPECT_NE(R.Exit, 0) << R.Err;
+    EXPECT_THAT(R.Err, HasSubstr("huge.meta4: failed: "));
+    EXPECT_THAT(R.Err, HasSubstr("larger than 16777216 bytes"));
+    EXPECT_TRUE(FilesIn(At("huge")).empty());
     // -o asks for the document itself.
     R = Run({"-o", "kept.meta4", UrlOf(*First, "/files/set.meta4")});
     EXPECT_EQ(R.Exit, 0) << R.Err;
