@@ -41,8 +41,8 @@ void Session::AddMetalinkFiles(const std::vector<TqnMetalinkFile>& Files, const 
                                bool Start) {
     const std::string Folder = EnsureTrailingBackslash(DownloadFolder(O));
     for (const TqnMetalinkFile& File : Files) {
-        // A name that would leave the folder, hide, or lie on the screen is not taken apart
-        // further: the file is not fetched.
+        // Nothing plain is left of the name ("..", control or invisible characters): the file
+        // is not fetched rather than named by qnget's guess.
         const std::string Name = MetalinkFileName(File.Name);
         if (Name.empty()) {
             View.Message("qnget: " + From + ": left out \"" + PrintableName(File.Name) +
