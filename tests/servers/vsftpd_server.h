@@ -20,7 +20,8 @@ public:
     // "ftp://127.0.0.1:<port><Path>", anonymous; Path is below Root().
     std::string Url(const std::string& Path) const;
     std::string Root() const { return FFolder / "root"; }
-    // The protocol log: every command received and answer sent.
+    // The protocol log: every command received and answer sent, and a line for each transfer
+    // with the bytes it sent ("OK DOWNLOAD: ..., 65536 bytes, ...").
     std::string Log() const;
 
 private:
