@@ -13,7 +13,7 @@ namespace {
 // Debian's interpreter: the one on PATH may be another without pyftpdlib.
 constexpr const char* Python = "/usr/bin/python3";
 
-constexpr const char* Script = R"(import logging, sys
+constexpr const char* Script = R"(import logging, sys, time
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import ActiveDTP, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
@@ -82,6 +82,26 @@ class StallingDTPHandler(ThrottledDTPHandler):
 
 class RateDTPHandler(ThrottledDTPHandler):
     write_limit = rate
+
+    def __init__(self, sock, cmd_channel):
+        super().__init__(sock, cmd_channel)
+        self.ac_out_buffer_size = max(1024, min(self.ac_out_buffer_size, rate // 20))
+
+    def _throttle_bandwidth(self, len_chunk, max_speed):
+        # The base class's, in tenths of a second rather than seconds: it sends two seconds'
+        # worth at once and then sleeps, while a client should see the bytes come steadily.
+        self._datacount += len_chunk
+        if self._datacount < max_speed / 10:
+            return
+        self._datacount = 0
+        now = time.monotonic()
+        if self._timenext > now:
+            self.del_channel()
+            self._cancel_throttler()
+            self._throttler = self.ioloop.call_later(
+                self._timenext - now, lambda: self.add_channel(events=self.ioloop.WRITE),
+                _errback=self.handle_error)
+        self._timenext = max(now, self._timenext) + 0.1
 
     def send(self, data):
         if "slow-from-start" in quirks and not getattr(self.cmd_channel, "from_start", False):

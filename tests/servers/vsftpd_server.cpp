@@ -13,7 +13,7 @@ constexpr int PassivePorts = 8;
 
 } // namespace
 
-VsftpdServer::VsftpdServer() : FFolder("qn-vsftpd"), FPort(FreeLoopbackPort()) {
+VsftpdServer::VsftpdServer(Options Settings) : FFolder("qn-vsftpd"), FPort(FreeLoopbackPort()) {
     if (::access(Vsftpd, X_OK) != 0)
         throw std::runtime_error("vsftpd is not installed: run ./run.sh deps");
     std::filesystem::create_directories(Root());
@@ -35,6 +35,9 @@ VsftpdServer::VsftpdServer() : FFolder("qn-vsftpd"), FPort(FreeLoopbackPort()) {
     // or "FAIL DOWNLOAD"), in vsftpd's own format rather than the xferlog one.
     Config += "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"
               "vsftpd_log_file=" + FFolder.Path() + "/vsftpd.log\n";
+    if (Settings.BytesPerSecond > 0)
+        Config += "anon_max_rate=" + std::to_string(Settings.BytesPerSecond) + "\n";
+    if (Settings.NoRestart) Config += "cmds_denied=REST\n";
     FFolder.Write("vsftpd.conf", Config);
     FProcess.Start({Vsftpd, FFolder / "vsftpd.conf"});
     if (!WaitForPort(FPort, std::chrono::seconds(10)))

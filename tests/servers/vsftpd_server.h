@@ -11,7 +11,13 @@ namespace qn::test {
 // Root() (curl's way) and an absolute one reaches the whole file system. Listings show UTC.
 class VsftpdServer {
 public:
-    VsftpdServer();
+    struct Options {
+        int BytesPerSecond = 0; // each session's transfers at about this rate; 0 for no limit
+        bool NoRestart = false; // refuses REST: every transfer starts at byte 0
+    };
+
+    VsftpdServer() : VsftpdServer(Options{}) {}
+    explicit VsftpdServer(Options Settings);
     ~VsftpdServer();
     VsftpdServer(const VsftpdServer&) = delete;
     VsftpdServer& operator=(const VsftpdServer&) = delete;
