@@ -422,8 +422,8 @@ bool TqnCustomThreader::LookAtFtpFile(TqnConnectAction* Action) {
     // A name that is no file gives the first entry of its folder: only the file itself counts.
     const std::string Path = FtpPath();
     const std::string Leaf = Path.substr(Path.find_last_of('/') + 1);
-    const int64_t Bytes =
-        static_cast<int64_t>((static_cast<uint64_t>(Entry.nFileSizeHigh) << 32) | Entry.nFileSizeLow);
+    const int64_t Bytes = static_cast<int64_t>((static_cast<uint64_t>(Entry.nFileSizeHigh) << 32) |
+                                               Entry.nFileSizeLow);
     if (Leaf != Entry.cFileName || (Entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
         Bytes <= 0)
         return false;

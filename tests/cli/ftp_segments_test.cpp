@@ -189,8 +189,9 @@ TEST(QngetFtpSegmentsTest, AFileThatChangedBeforeTheResumeStartsOver) {
         for (const Side& Server : S.Sides) {
             SCOPED_TRACE(Server.Name);
             TempFolder Dir("qn-ftp-changed");
-            ASSERT_EQ(RunIn(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Server.Url}, 2000).Exit,
-                      128 + SIGKILL);
+            ASSERT_EQ(
+                RunIn(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Server.Url}, 2000).Exit,
+                128 + SIGKILL);
             ASSERT_TRUE(std::filesystem::exists(Dir / "data.bin.qnresume"));
             // Other bytes, written an hour later than the first ones.
             const std::string Bytes = MakeContent(7, static_cast<uint64_t>(C.NewSize));

@@ -28,13 +28,14 @@ VsftpdServer::VsftpdServer(Options Settings) : FFolder("qn-vsftpd"), FPort(FreeL
     Config += "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n";
     Config += "anonymous_enable=YES\nno_anon_password=YES\nanon_root=" + Root() + "\n";
     Config += "local_enable=NO\nwrite_enable=NO\nuse_localtime=NO\n";
-    Config += "pasv_enable=YES\npasv_address=127.0.0.1\npasv_min_port=" +
-              std::to_string(FirstPassive) +
-              "\npasv_max_port=" + std::to_string(FirstPassive + PassivePorts - 1) + "\n";
+    Config +=
+        "pasv_enable=YES\npasv_address=127.0.0.1\npasv_min_port=" + std::to_string(FirstPassive) +
+        "\npasv_max_port=" + std::to_string(FirstPassive + PassivePorts - 1) + "\n";
     // Commands and answers, and a line for each transfer with the bytes it sent ("OK DOWNLOAD"
     // or "FAIL DOWNLOAD"), in vsftpd's own format rather than the xferlog one.
     Config += "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"
-              "vsftpd_log_file=" + FFolder.Path() + "/vsftpd.log\n";
+              "vsftpd_log_file=" +
+              FFolder.Path() + "/vsftpd.log\n";
     if (Settings.BytesPerSecond > 0)
         Config += "anon_max_rate=" + std::to_string(Settings.BytesPerSecond) + "\n";
     if (Settings.NoRestart) Config += "cmds_denied=REST\n";
