@@ -393,28 +393,53 @@ std::string TqnCustomThreader::FtpPath() const {
 
 void TqnCustomThreader::GetFtpResourceInfo(TqnConnectAction* Action) {
     if (FGivenInfo) return;
+    // SIZE and MDTM tell the size and date without a transfer: no data connection is opened
+    // (and dropped) only to learn them.
+    if (LookAtFtpFile(Action) || Stopping()) return;
+    // A server that tells no size may still announce it as a transfer begins ("150 ... (N
+    // bytes)"); a name that is no file fails here with the server's own reply.
     TqnInternetConnection* Shared = Connection();
     std::unique_ptr<TqnFtpOpenFileAction> File = std::make_unique<TqnFtpOpenFileAction>(
         Shared, Action->SessionHandle(), Action->ResourceHandle(), FtpPath(), GENERIC_READ,
         FTP_TRANSFER_TYPE_BINARY);
     FireOwn(File.get(), GetWaitTime(TimeOut));
     if (Stopping()) return;
-    {
-        TqnFtpGetFileSizeAction Size(Shared, Action->SessionHandle(), File->ResourceHandle());
-        FireOwn(&Size, GetWaitTime(TimeOut));
-        EnsureInfo()->SetSize(Size.FileSize());
-    }
-    File.reset();
-    if (Stopping()) return;
+    TqnFtpGetFileSizeAction Size(Shared, Action->SessionHandle(), File->ResourceHandle());
+    FireOwn(&Size, GetWaitTime(TimeOut));
+    EnsureInfo()->SetSize(Size.FileSize());
+}
+
+bool TqnCustomThreader::LookAtFtpFile(TqnConnectAction* Action) {
+    WIN32_FIND_DATA Entry;
     try {
-        TqnFtpFindFirstFileAction Find(Shared, Action->SessionHandle(), Action->ResourceHandle(),
-                                       FtpPath(), INTERNET_FLAG_RELOAD);
+        TqnFtpFindFirstFileAction Find(Connection(), Action->SessionHandle(),
+                                       Action->ResourceHandle(), FtpPath(), INTERNET_FLAG_RELOAD);
         FireOwn(&Find, GetWaitTime(TimeOut));
-        const TDateTime Date = FileTimeToLocalDateTime(Find.FindData().ftLastWriteTime);
-        if (Date > 0) EnsureInfo()->SetDate(Date);
+        Entry = Find.FindData();
     } catch (const EqnInternetError&) {
-        // Without a listing the size is still known.
+        return Stopping(); // no such file to look at: the transfer tells why
     }
+    // A name that is no file gives the first entry of its folder: only the file itself counts.
+    const std::string Path = FtpPath();
+    const std::string Leaf = Path.substr(Path.find_last_of('/') + 1);
+    const int64_t Bytes = static_cast<int64_t>((static_cast<uint64_t>(Entry.nFileSizeHigh) << 32) |
+                                               Entry.nFileSizeLow);
+    if (Leaf != Entry.cFileName || (Entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        Bytes <= 0)
+        return false;
+    TqnResourceInfo* Info = EnsureInfo();
+    Info->SetSize(Bytes);
+    // A server that knows the size is taken to start a transfer anywhere (REST); a worker told
+    // otherwise falls back to one piece.
+    Info->SetAllowsRanges(true);
+    if (Entry.ftLastWriteTime != 0) {
+        const TDateTime Date = FileTimeToLocalDateTime(Entry.ftLastWriteTime);
+        if (Date > 0) Info->SetDate(Date);
+        // The date stands in for an HTTP validator: a plan kept with it resumes only the same
+        // file.
+        Info->SetLastModifiedText(InternetDateText(Entry.ftLastWriteTime));
+    }
+    return true;
 }
 
 } // namespace qn

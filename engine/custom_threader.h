@@ -223,6 +223,9 @@ protected:
     // doubled here for the try after.
     int32_t PauseAfter(const EqnInternetError& Error, int64_t& Pause) const;
 
+    // The size and date of an FTP file from SIZE and MDTM, with no transfer; false when the
+    // server tells no size of a file by that name.
+    bool LookAtFtpFile(TqnConnectAction* Action);
     // The resource information, and the validators of a kept plan; see GetResourceInfo.
     void GetResourceInfo(TqnConnectAction* Action);
     // The answer an HTTP information request got, its body unread; closed unless taken.

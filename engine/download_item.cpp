@@ -669,7 +669,10 @@ void TqnDownLoadItem::SegmentFailedForGood(TqnCustomThreader* Threader, int32_t 
     if (SourceFailedForGood(Threader, Code)) return;
     // A server that ignores byte ranges still serves the whole resource: the plan of several
     // segments gives way to one, once a run.
-    if (Code == RangeIgnoredCode && ResourceState()->Count() > 1 && !FOneSegment &&
+    // So does an FTP server that refuses REST to a plan resumed in one segment: it begins anew.
+    const bool FtpResumed =
+        ResourceState()->BytesProceed() > 0 && LowerCaseAscii(URL()).rfind("ftp://", 0) == 0;
+    if (Code == RangeIgnoredCode && (ResourceState()->Count() > 1 || FtpResumed) && !FOneSegment &&
         !StopRequested()) {
         FOneSegment = true;
         BeginAgain();

@@ -211,37 +211,50 @@ void TqnDownLoadThreader::TakeSourceValidators() {
 void TqnDownLoadThreader::ProcessFtp(TqnConnectAction* Action) {
     TqnCustomThreader::ProcessFtp(Action);
     if (FGetResourceInfoOnly || ResourceSize == 0 || Stopping()) return;
-    std::unique_ptr<TqnFtpOpenFileAction> File = std::make_unique<TqnFtpOpenFileAction>(
-        Connection(), Action->SessionHandle(), Action->ResourceHandle(), FtpPath(), GENERIC_READ,
-        FTP_TRANSFER_TYPE_BINARY);
-    FireOwn(File.get(), GetWaitTime(TimeOut));
-    if (Stopping()) return;
-    if (ResourcePos > 0) {
-        // Go on at the first missing byte (REST); a server that cannot has the segment begin
-        // anew on the next attempt.
-        const HINTERNET Handle = File->ResourceHandle();
-        const int64_t Target = ResourcePos;
-        struct SetPointer : TqnInternetAction {
-            SetPointer(TqnInternetConnection* C, HINTERNET S, HINTERNET H, int64_t T)
-                : TqnInternetAction(C, S), Handle(H), Target(T) {}
-            void Execute() override {
-                int32_t High = static_cast<int32_t>(Target >> 32);
-                if (InternetSetFilePointer(Handle, static_cast<int32_t>(Target), &High, FILE_BEGIN,
-                                           0) == INVALID_SET_FILE_POINTER &&
-                    GetLastError() != 0)
-                    TqnInternetAction::Execute();
-            }
-            HINTERNET Handle;
-            int64_t Target;
-        } Move(Connection(), Action->SessionHandle(), Handle, Target);
-        SetLastError(0);
-        if (!FireOwn(&Move, GetWaitTime(TimeOut), true)) {
-            if (Stopping()) return;
-            FFtpCannotStartLater = true;
-            throw EqnInternetError(Move.ErrorText(), Move.ErrorCode());
-        }
+    const TqnResourceInfo* Kept = ResourceInfo();
+    FKeptSize = Kept ? Kept->Size() : 0;
+    do {
+        std::unique_ptr<TqnFtpOpenFileAction> File = OpenFtpPart(Action);
+        if (!File) return;
+        ReadData(File.get());
+        // The part's transfer ends with its action: a segment cut short closes it here.
+    } while (TakeNextSegment());
+}
+
+std::unique_ptr<TqnFtpOpenFileAction> TqnDownLoadThreader::OpenFtpPart(TqnConnectAction* Action) {
+    // A segment that ends before the file does is asked for as a range, so that the server sends
+    // no byte past it; one that reaches the end needs no end, and from byte 0 no REST at all.
+    int64_t Last = -1;
+    if (ResourceSize >= 0) {
+        auto Guard = LockData();
+        TakeSegmentCut();
+        const int64_t End = ResourcePos + SegmentRemaining();
+        if (End <= ResourcePos) return nullptr; // cut where it stands
+        if (FKeptSize <= 0 || End < FKeptSize) Last = End - 1;
     }
-    ReadData(File.get());
+    auto File = std::make_unique<TqnFtpOpenFileAction>(
+        Connection(), Action->SessionHandle(), Action->ResourceHandle(), FtpPath(), GENERIC_READ,
+        FTP_TRANSFER_TYPE_BINARY, static_cast<uint64_t>(ResourcePos), Last);
+    if (!FireOwn(File.get(), GetWaitTime(TimeOut), true)) {
+        if (Stopping()) return nullptr;
+        if (File->ErrorCode() == static_cast<int32_t>(ERROR_INTERNET_INVALID_OPERATION)) {
+            // The server refuses REST: a part after the first, or a first one that ends before
+            // the file does, cannot be fetched from it; a whole file begins anew on the next try.
+            if (FSegmentStart > 0 || Last >= 0) RangeIgnored();
+            FFtpCannotStartLater = true;
+        }
+        throw EqnInternetError(File->ErrorText(), File->ErrorCode(), File->ErrorDetail());
+    }
+    if (Stopping()) return nullptr;
+    if (FKeptSize > 0) {
+        // The SIZE the transfer was started with must still be the plan's: bytes of a file that
+        // changed are never stitched to those stored.
+        TqnFtpGetFileSizeAction Size(Connection(), Action->SessionHandle(), File->ResourceHandle());
+        FireOwn(&Size, GetWaitTime(TimeOut));
+        if (Size.FileSize() > 0 && Size.FileSize() != FKeptSize)
+            throw EqnPermanentInternetError(SResourceChanged, ResourceChangedCode);
+    }
+    return File;
 }
 
 void TqnDownLoadThreader::BeforeRetry() {

@@ -15,9 +15,9 @@ namespace qn {
 // start there, begins the segment anew.
 class TqnDownLoadThreader : public TqnCustomThreader {
 public:
-    // Asked on the owner thread when the worker has stored its whole segment over HTTP: a
-    // handler that gives the worker another part (MoveToSegment) makes it fetch that part on the
-    // same connection instead of ending.
+    // Asked on the owner thread when the worker has stored its whole segment: a handler that
+    // gives the worker another part (MoveToSegment) makes it fetch that part on the same
+    // connection (over FTP, the same session and a new login) instead of ending.
     using TqnNextSegmentEvent = std::function<void(TqnDownLoadThreader* Sender)>;
 
     TqnDownLoadThreader(const std::string& Url, bool GetResourceInfoOnly, TqnStream* DataStream);
@@ -68,6 +68,9 @@ protected:
     void BeforeRetry() override;
 
 private:
+    // Opens the rest of the segment on an FTP server; none when there is nothing to fetch or
+    // the worker stops.
+    std::unique_ptr<TqnFtpOpenFileAction> OpenFtpPart(TqnConnectAction* Action);
     // The request lines that ask for the rest of the segment of the same resource.
     std::string RangeLines();
     // Raises unless the answer of Request carries exactly the bytes asked for.

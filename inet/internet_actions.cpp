@@ -65,12 +65,17 @@ void TqnHttpOpenRequestAction::Execute() {
 
 TqnFtpOpenFileAction::TqnFtpOpenFileAction(TqnInternetConnection* Connection, HINTERNET Session,
                                            HINTERNET ConnectHandle, const std::string& Path,
-                                           uint32_t Access, uint32_t Flags)
+                                           uint32_t Access, uint32_t Flags, uint64_t First,
+                                           int64_t Last)
     : TqnInternetResourceAction(Connection, Session), FConnectHandle(ConnectHandle), FPath(Path),
-      FAccess(Access), FFlags(Flags) {}
+      FAccess(Access), FFlags(Flags), FFirst(First), FLast(Last) {}
 
 void TqnFtpOpenFileAction::Execute() {
-    SetResourceHandle(FtpOpenFile(FConnectHandle, FPath.c_str(), FAccess, FFlags, Context()));
+    if (FFirst == 0 && FLast < 0)
+        SetResourceHandle(FtpOpenFile(FConnectHandle, FPath.c_str(), FAccess, FFlags, Context()));
+    else
+        SetResourceHandle(FtpOpenFileRange(FConnectHandle, FPath.c_str(), FAccess, FFlags, FFirst,
+                                           FLast, Context()));
     TqnInternetResourceAction::Execute();
 }
 

@@ -90,12 +90,13 @@ private:
     uint32_t FFlags;
 };
 
-// An FTP file opened for reading.
+// An FTP file opened for reading: the whole file, or the part from First to Last (-1: to the
+// end; see FtpOpenFileRange).
 class TqnFtpOpenFileAction : public TqnInternetResourceAction {
 public:
     TqnFtpOpenFileAction(TqnInternetConnection* Connection, HINTERNET Session,
                          HINTERNET ConnectHandle, const std::string& Path, uint32_t Access,
-                         uint32_t Flags);
+                         uint32_t Flags, uint64_t First = 0, int64_t Last = -1);
 
     const std::string& Path() const { return FPath; }
 
@@ -106,6 +107,8 @@ private:
     std::string FPath;
     uint32_t FAccess;
     uint32_t FFlags;
+    uint64_t FFirst;
+    int64_t FLast;
 };
 
 // The listing entry of one FTP file; the entry stays readable after the call.

@@ -4,6 +4,7 @@
 #include "platform/strings.h"
 
 #include <charconv>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -138,6 +139,21 @@ TDateTime FileTimeToLocalDateTime(TqnFileTime FileTime) {
     TqnSystemTime Time;
     if (!FileTimeToLocalFileTime(FileTime, Local) || !FileTimeToSystemTime(Local, Time)) return 0;
     return SystemTimeToDateTime(Time);
+}
+
+std::string InternetDateText(TqnFileTime FileTime) {
+    static constexpr const char* Days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    TqnSystemTime Time;
+    if (!FileTimeToSystemTime(FileTime, Time) || Time.Month < 1 || Time.Month > 12 ||
+        Time.DayOfWeek > 6)
+        return "";
+    char Text[40];
+    std::snprintf(Text, sizeof Text, "%s, %02u %s %04u %02u:%02u:%02u GMT", Days[Time.DayOfWeek],
+                  unsigned(Time.Day), Months[Time.Month - 1], unsigned(Time.Year),
+                  unsigned(Time.Hour), unsigned(Time.Minute), unsigned(Time.Second));
+    return Text;
 }
 
 bool SetHandleDateTime(int Handle, TDateTime LocalDateTime) {

@@ -16,6 +16,10 @@ TDateTime ParseInternetDate(std::string_view Text);
 // A UTC file time as a local date-time, milliseconds included; 0 when it cannot be converted.
 TDateTime FileTimeToLocalDateTime(TqnFileTime FileTime);
 
+// A UTC file time as an HTTP date ("Tue, 14 Nov 2023 22:13:20 GMT"); empty when it cannot be
+// converted.
+std::string InternetDateText(TqnFileTime FileTime);
+
 // Gives a file (created when missing) the local date-time as its access and write time. Nothing
 // happens, and nothing is reported, when the file cannot be opened.
 void SetFileDateTime(const std::string& FileName, TDateTime LocalDateTime);

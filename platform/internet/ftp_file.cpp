@@ -18,6 +18,15 @@ FtpFile::FtpFile(HandleKind Kind, std::shared_ptr<InternetObject> Parent, uintpt
 bool FtpFile::OnHeaderLine(const std::string& Line) {
     // 150 or 125: the server opens (or has open) the data connection for the transfer.
     if (Line.rfind("150", 0) == 0 || Line.rfind("125", 0) == 0) FStarted = true;
+    // Before a transfer libcurl asks for the size; a 213 is its answer (a look, Kind Find, asks
+    // for the date as well, whose answer is a 213 too, and reads the size from libcurl).
+    if (Kind() == HandleKind::FtpFile && Line.size() > 4 && Line.rfind("213 ", 0) == 0) {
+        int64_t Value = 0;
+        size_t I = 4;
+        for (; I < Line.size() && Line[I] >= '0' && Line[I] <= '9' && Value < INT64_MAX / 10; ++I)
+            Value = Value * 10 + (Line[I] - '0');
+        if (I > 4 && (I == Line.size() || Line[I] == '\r' || Line[I] == ' ')) FServerSize = Value;
+    }
     return true;
 }
 
@@ -45,7 +54,7 @@ bool FtpFile::BeginFtp(const std::string& UrlPath, uint32_t Flags) {
     return true;
 }
 
-bool FtpFile::Open(const std::string& Path, uint32_t Flags, uint64_t Start) {
+bool FtpFile::Open(const std::string& Path, uint32_t Flags, uint64_t Start, int64_t Last) {
     if (!PlainHost(OwningConnect().Host()) || Path.empty()) {
         SetLastError(ERROR_INTERNET_INVALID_URL);
         return false;
@@ -53,6 +62,7 @@ bool FtpFile::Open(const std::string& Path, uint32_t Flags, uint64_t Start) {
     FPath = Path;
     FFlags = Flags;
     FStart = Start; // a file opened further on keeps the size learnt at its first open
+    FLast = Last >= 0 && static_cast<uint64_t>(Last) >= Start ? Last : -1;
     FLastReplyDeadline = {};
     if (!BeginFtp(UrlPathOf(Path), Flags)) return false;
 
@@ -61,19 +71,28 @@ bool FtpFile::Open(const std::string& Path, uint32_t Flags, uint64_t Start) {
         curl_easy_setopt(FEasy, CURLOPT_FILETIME, 1L);
         return RunUntil([] { return false; });
     }
-    if (Start > 0)
+    if (FLast >= 0) {
+        // libcurl sends REST only for a part that begins past byte 0.
+        const std::string Range = std::to_string(Start) + "-" + std::to_string(FLast);
+        curl_easy_setopt(FEasy, CURLOPT_RANGE, Range.c_str());
+    } else if (Start > 0) {
         curl_easy_setopt(FEasy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(Start));
+    }
     return RunUntil([this] { return FStarted || !FPending.empty(); });
 }
 
 int64_t FtpFile::Size() const {
-    if (FStart > 0 || !FEasy) return FSize;
+    if (FServerSize >= 0) return FServerSize;
+    // libcurl's length is that of what is sent, the whole file only from byte 0 to the end.
+    if (FStart > 0 || FLast >= 0 || !FEasy) return FSize;
     curl_off_t Announced = -1;
     curl_easy_getinfo(FEasy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &Announced);
     return Announced;
 }
 
 bool FtpFile::ReachesTheEnd(uint64_t Count) const {
+    if (Kind() == HandleKind::FtpFile && FLast >= 0)
+        return FStart + Count > static_cast<uint64_t>(FLast);
     const int64_t Whole = Size();
     return Kind() == HandleKind::FtpFile && Whole >= 0 &&
            FStart + Count >= static_cast<uint64_t>(Whole);

@@ -13,9 +13,11 @@ public:
     FtpFile(HandleKind Kind, std::shared_ptr<InternetObject> Parent, uintptr_t Context);
 
     // Starts the transfer at byte Start (REST) and returns once the server has accepted it; a
-    // look at the entry (Kind Find) runs to its end.
-    bool Open(const std::string& Path, uint32_t Flags, uint64_t Start);
-    // The size of the whole file; -1 when the server did not tell.
+    // look at the entry (Kind Find) runs to its end. With Last (not -1) the transfer ends after
+    // that byte: libcurl aborts it (ABOR) and closes the connection, so the server sends no more
+    // than the part asked for.
+    bool Open(const std::string& Path, uint32_t Flags, uint64_t Start, int64_t Last = -1);
+    // The size of the whole file (the SIZE reply); -1 when the server did not tell.
     int64_t Size() const;
     // The entry as a listing gives it; valid after a successful look.
     WIN32_FIND_DATA Entry(const std::string& Path) const;
@@ -43,7 +45,9 @@ private:
     std::string FPath;
     uint32_t FFlags = 0;
     uint64_t FStart = 0;
+    int64_t FLast = -1; // the last byte of a part, -1 up to the end
     int64_t FSize = -1;
+    int64_t FServerSize = -1; // as the SIZE reply of a transfer gave it
     // Once every byte is in, the server's "transfer complete" is waited for only until then.
     std::chrono::steady_clock::time_point FLastReplyDeadline{};
 };

@@ -429,6 +429,17 @@ HINTERNET FtpOpenFile(HINTERNET Connect, const char* FileName, uint32_t Access, 
                                   [&](FtpFile& File) { return File.Open(Path, Flags, 0); });
 }
 
+HINTERNET FtpOpenFileRange(HINTERNET Connect, const char* FileName, uint32_t Access, uint32_t Flags,
+                           uint64_t First, int64_t Last, uintptr_t Context) {
+    if (Access != GENERIC_READ || (Last >= 0 && static_cast<uint64_t>(Last) < First)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const std::string Path = TextOf(FileName);
+    return OpenFtpHandle<FtpFile>(
+        Connect, Context, [&](FtpFile& File) { return File.Open(Path, Flags, First, Last); });
+}
+
 uint32_t FtpGetFileSize(HINTERNET File, uint32_t* FileSizeHigh) {
     uint32_t High = 0;
     const uint32_t Low = OnTransfer<FtpFile>(File, 0u, [&](FtpFile& Object) {

@@ -247,7 +247,14 @@ bool InternetReadFileToSink(HINTERNET File, InternetBodySink Sink, void* Context
 // Starts reading an FTP file; returns once the server has accepted the transfer.
 HINTERNET FtpOpenFile(HINTERNET Connect, const char* FileName, uint32_t Access, uint32_t Flags,
                       uintptr_t Context);
-// The size of an open FTP file from the server's SIZE reply (0 when unknown).
+// FtpOpenFile of a part of the file, the bytes from First to Last (-1: to the end): the transfer
+// begins at First (REST, none for 0) and ends after Last (ABOR), so a part costs the server no
+// more than its own bytes. A server that refuses REST fails it with
+// ERROR_INTERNET_INVALID_OPERATION.
+HINTERNET FtpOpenFileRange(HINTERNET Connect, const char* FileName, uint32_t Access, uint32_t Flags,
+                           uint64_t First, int64_t Last, uintptr_t Context);
+// The size of an open FTP file from the server's SIZE reply (0 when unknown), the whole file's
+// also for a part.
 uint32_t FtpGetFileSize(HINTERNET File, uint32_t* FileSizeHigh);
 // The first entry that SearchFile names, and a handle for the next ones (InternetFindNextFile).
 // A file's name gives that file alone: its size from the SIZE reply and its last-write time from

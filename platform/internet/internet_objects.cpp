@@ -170,6 +170,8 @@ uint32_t ErrorCodeOf(CURLcode Code, uint32_t CertificateError) {
         return ERROR_INTERNET_INTERNAL_ERROR;
     case CURLE_LOGIN_DENIED:
         return ERROR_INTERNET_LOGIN_FAILURE;
+    case CURLE_FTP_COULDNT_USE_REST:
+        return ERROR_INTERNET_INVALID_OPERATION; // the server cannot start at the byte asked for
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:

@@ -346,6 +346,46 @@ TEST_F(DownloadThreaderTest, FtpInformationAndDataFromTheFirstMissingByte) {
     EXPECT_EQ(Escaped.Bytes(0, 3000), MakeContent(3000));
 }
 
+TEST_F(DownloadThreaderTest, FtpSegmentsStoreTheirOwnBytesOrFailForGood) {
+    FtpServer Ftp;
+    FtpServer NoRest(FtpServer::NoRestart);
+    Ftp.AddFile("/pub/file.bin", 120000);
+    NoRest.AddFile("/pub/file.bin", 120000);
+    struct Case {
+        const char* Name;
+        FtpServer* Server;
+        int64_t Planned; // the size the item's information has
+        int64_t Pos, Count;
+        TqnProcessStatus Status;
+        int32_t Error;
+    } Cases[] = {
+        {"a middle segment", &Ftp, 120000, 30000, 40000, psSuccess, 0},
+        {"the last segment", &Ftp, 120000, 90000, 30000, psSuccess, 0},
+        {"the first segment, REST refused", &NoRest, 120000, 0, 40000, psSuccess, 0},
+        {"a later segment, REST refused", &NoRest, 120000, 30000, 40000, psFailed,
+         RangeIgnoredCode},
+        {"a file that changed size", &Ftp, 100000, 30000, 40000, psFailed, ResourceChangedCode},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TqnResourceInfo Info;
+        Info.SetSize(C.Planned);
+        Info.SetAllowsRanges(true);
+        Worker W(C.Server->Url("/pub/file.bin"));
+        W.Threader->PassiveFTPMode = true;
+        W.Segment(&Info, C.Pos, C.Count);
+        ASSERT_EQ(W.Run(), C.Status) << W.Threader->LastError();
+        if (C.Status == psSuccess) {
+            // Its bytes, at their place, and none past its end.
+            EXPECT_EQ(W.Stream.Size(), C.Pos + C.Count);
+            EXPECT_TRUE(W.Bytes(C.Pos, C.Count) == MakeContent(C.Pos, C.Count));
+        } else {
+            EXPECT_EQ(W.Threader->LastErrorCode(), C.Error);
+            EXPECT_EQ(W.Stream.Size(), 0);
+        }
+    }
+}
+
 TEST_F(DownloadThreaderTest, CertificatesCredentialsAndSchemes) {
     ScopedEnvironmentVariable Trust("SSL_CERT_FILE", Nginx->Certificates().CaFile());
     {

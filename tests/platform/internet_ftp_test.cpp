@@ -147,6 +147,64 @@ TEST_F(InternetFtpTest, AFileStartsAtThePositionAskedFor) {
     InternetCloseHandle(File);
 }
 
+TEST_F(InternetFtpTest, APartOfAFileEndsWhereAskedAndStartsWithRestOnlyPastByteZero) {
+    constexpr uint64_t Size = 300 * 1024 + 5;
+    struct Case {
+        const char* Name;
+        uint64_t First;
+        int64_t Last;
+        bool Rest; // the server is asked to start past byte 0
+    } Cases[] = {
+        {"a middle part", 100003, 160002, true},
+        {"the first part", 0, 70000, false},
+        {"a part up to the end", 250000, -1, true},
+        {"a single byte", 5, 5, true},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const size_t LogBefore = Ftp->Log().size();
+        Server Ftp(nullptr, nullptr, INTERNET_FLAG_PASSIVE);
+        HINTERNET File = FtpOpenFileRange(Ftp.Connection, "/pub/data.bin", GENERIC_READ,
+                                          FTP_TRANSFER_TYPE_BINARY, C.First, C.Last, 0);
+        ASSERT_NE(File, nullptr) << GetLastError();
+        EXPECT_EQ(FtpGetFileSize(File, nullptr), Size) << "the whole file's size";
+        std::string Body;
+        ASSERT_TRUE(ReadAll(File, Body, 8192)) << GetLastError();
+        const uint64_t Count = C.Last < 0 ? Size - C.First : uint64_t(C.Last) - C.First + 1;
+        EXPECT_TRUE(Body == MakeContent(Size).substr(C.First, Count)) << Body.size();
+        InternetCloseHandle(File);
+        const std::string Log = InternetFtpTest::Ftp->Log().substr(LogBefore);
+        EXPECT_EQ(Log.find("REST " + std::to_string(C.First)) != std::string::npos, C.Rest) << Log;
+        EXPECT_EQ(Log.find("REST 0"), std::string::npos) << Log;
+    }
+    Server Ftp(nullptr, nullptr, INTERNET_FLAG_PASSIVE);
+    EXPECT_EQ(FtpOpenFileRange(Ftp.Connection, "/pub/data.bin", GENERIC_READ,
+                               FTP_TRANSFER_TYPE_BINARY, 10, 9, 0),
+              nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(InternetFtpRestTest, AServerThatRefusesRestServesOnlyPartsFromByteZero) {
+    FtpServer NoRest(FtpServer::NoRestart);
+    NoRest.AddFile("/data.bin", 100000);
+    HINTERNET Session = InternetOpen("qn-tests", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    HINTERNET Connection =
+        InternetConnect(Session, "127.0.0.1", static_cast<INTERNET_PORT>(NoRest.Port()), nullptr,
+                        nullptr, INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+    EXPECT_EQ(FtpOpenFileRange(Connection, "/data.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY,
+                               1000, -1, 0),
+              nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_INVALID_OPERATION);
+    HINTERNET File = FtpOpenFileRange(Connection, "/data.bin", GENERIC_READ,
+                                      FTP_TRANSFER_TYPE_BINARY, 0, 999, 0);
+    ASSERT_NE(File, nullptr) << GetLastError();
+    std::string Body;
+    ASSERT_TRUE(ReadAll(File, Body)) << GetLastError();
+    EXPECT_TRUE(Body == MakeContent(1000));
+    InternetCloseHandle(Session);
+    EXPECT_EQ(InternetOpenHandleCount(), 0u);
+}
+
 TEST_F(InternetFtpTest, ClosingTheSessionEndsATransferUnderWay) {
     Ftp->AddFile("/pub/large.bin", 64 * 1024 * 1024);
     Server Ftp(nullptr, nullptr, INTERNET_FLAG_PASSIVE);

@@ -13,13 +13,14 @@ namespace {
 // Debian's interpreter: the one on PATH may be another without pyftpdlib.
 constexpr const char* Python = "/usr/bin/python3";
 
-constexpr const char* Script = R"(import logging, sys
+constexpr const char* Script = R"(import logging, sys, time
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import ActiveDTP, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
-port, root, passive, log, user, password, quirks = sys.argv[1:8]
+port, root, passive, log, user, password, quirks, rate = sys.argv[1:9]
 quirks = quirks.split(",")
+rate = int(rate)
 logging.basicConfig(filename=log, level=logging.DEBUG, format="%(message)s")
 
 
@@ -28,6 +29,16 @@ class Handler(FTPHandler):
         if "no-226" in quirks and resp.startswith("226"):
             return  # a server that never confirms a finished transfer
         super().respond(resp, logfun)
+
+    def ftp_RETR(self, file):
+        self.from_start = self._restart_position == 0
+        return super().ftp_RETR(file)
+
+    def ftp_REST(self, line):
+        if "no-rest" in quirks:
+            self.respond("502 Command not implemented.")
+            return
+        super().ftp_REST(line)
 
     def ftp_QUIT(self, line):
         if "silent-quit" in quirks:
@@ -69,14 +80,46 @@ class StallingDTPHandler(ThrottledDTPHandler):
             self._throttler = self.ioloop.call_later(3600, lambda: None, _errback=self.handle_error)
 
 
+class RateDTPHandler(ThrottledDTPHandler):
+    write_limit = rate
+
+    def __init__(self, sock, cmd_channel):
+        super().__init__(sock, cmd_channel)
+        self.ac_out_buffer_size = max(1024, min(self.ac_out_buffer_size, rate // 20))
+
+    def _throttle_bandwidth(self, len_chunk, max_speed):
+        # The base class's, in tenths of a second rather than seconds: it sends two seconds'
+        # worth at once and then sleeps, while a client should see the bytes come steadily.
+        self._datacount += len_chunk
+        if self._datacount < max_speed / 10:
+            return
+        self._datacount = 0
+        now = time.monotonic()
+        if self._timenext > now:
+            self.del_channel()
+            self._cancel_throttler()
+            self._throttler = self.ioloop.call_later(
+                self._timenext - now, lambda: self.add_channel(events=self.ioloop.WRITE),
+                _errback=self.handle_error)
+        self._timenext = max(now, self._timenext) + 0.1
+
+    def send(self, data):
+        if "slow-from-start" in quirks and not getattr(self.cmd_channel, "from_start", False):
+            return super(ThrottledDTPHandler, self).send(data)  # a later part goes at full speed
+        return super().send(data)
+
+
 if "stalled-data" in quirks:
     Handler.dtp_handler = StallingDTPHandler
+elif rate > 0:
+    Handler.dtp_handler = RateDTPHandler
 FTPServer(("127.0.0.1", int(port)), Handler).serve_forever()
 )";
 
 } // namespace
 
-FtpServer::FtpServer(unsigned Quirks) : FFolder("qn-ftp"), FPort(FreeLoopbackPort()) {
+FtpServer::FtpServer(unsigned Quirks, int BytesPerSecond)
+    : FFolder("qn-ftp"), FPort(FreeLoopbackPort()) {
     if (::access(Python, X_OK) != 0)
         throw std::runtime_error("no /usr/bin/python3 for pyftpdlib: run ./run.sh deps");
     FFolder.Write("ftpd.py", Script);
@@ -87,8 +130,11 @@ FtpServer::FtpServer(unsigned Quirks) : FFolder("qn-ftp"), FPort(FreeLoopbackPor
     if (Quirks & NoTransferComplete) QuirkList += ",no-226";
     if (Quirks & SilentQuit) QuirkList += ",silent-quit";
     if (Quirks & StalledData) QuirkList += ",stalled-data";
+    if (Quirks & NoRestart) QuirkList += ",no-rest";
+    if (Quirks & SlowFromStart) QuirkList += ",slow-from-start";
     FProcess.Start({Python, FFolder / "ftpd.py", std::to_string(FPort), Root(), Passive,
-                    FFolder / "ftpd.log", User, Password, QuirkList});
+                    FFolder / "ftpd.log", User, Password, QuirkList,
+                    std::to_string(BytesPerSecond)});
     if (!WaitForPort(FPort, std::chrono::seconds(10)))
         throw std::runtime_error("pyftpdlib did not start:\n" + Log());
 }

@@ -19,9 +19,12 @@ public:
         NoTransferComplete = 1, // never confirms a finished transfer (no 226)
         SilentQuit = 2,         // never answers QUIT
         StalledData = 4,        // sends the first 2 KiB of each transfer, then nothing
+        NoRestart = 8,          // refuses REST: every transfer starts at byte 0
+        SlowFromStart = 16,     // only a transfer from byte 0 keeps to BytesPerSecond
     };
 
-    explicit FtpServer(unsigned Quirks = 0);
+    // BytesPerSecond (0: no limit) holds each data connection to about that rate.
+    explicit FtpServer(unsigned Quirks = 0, int BytesPerSecond = 0);
     ~FtpServer();
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;
@@ -35,7 +38,8 @@ public:
     // Writes Size content bytes (see content.h) at Path below the root, e.g. "/pub/a.bin";
     // returns Path for the URL.
     std::string AddFile(const std::string& Path, uint64_t Size) const;
-    // What the server logged: every command received (passwords masked) and answer sent.
+    // What the server logged: every command received (passwords masked) and answer sent, and a
+    // line for each transfer that ended ("RETR /pub/a.bin completed=0 bytes=65536 ...").
     std::string Log() const;
 
 private:

@@ -49,6 +49,22 @@ int FreeLoopbackPort() {
     return ntohs(Address.sin_port);
 }
 
+int FreeLoopbackPortRange(int Count) {
+    for (int Attempt = 0; Attempt < 100; ++Attempt) {
+        const int First = FreeLoopbackPort();
+        if (First + Count > 65536) continue;
+        bool Free = true;
+        for (int Port = First + 1; Free && Port < First + Count; ++Port) {
+            int Socket = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in Address = Loopback(Port);
+            Free = ::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0;
+            ::close(Socket);
+        }
+        if (Free) return First;
+    }
+    throw std::runtime_error("no free range of loopback ports");
+}
+
 bool WaitForPort(int Port, std::chrono::milliseconds Limit) {
     auto Deadline = std::chrono::steady_clock::now() + Limit;
     while (std::chrono::steady_clock::now() < Deadline) {

@@ -10,6 +10,8 @@ namespace qn::test {
 
 // A free TCP port on the loopback address, as the system hands them out.
 int FreeLoopbackPort();
+// The first of Count consecutive loopback ports that are free now.
+int FreeLoopbackPortRange(int Count);
 // Waits until something accepts connections on the loopback port.
 bool WaitForPort(int Port, std::chrono::milliseconds Limit);
 

@@ -100,3 +100,22 @@ TEST_F(InternetDate, FileDatesRoundTripExactly) {
     EXPECT_EQ(FileTimeToLocalDateTime(0x8000000000000000ULL), 0);
     std::filesystem::remove_all(Dir);
 }
+
+TEST_F(InternetDate, AFileTimeIsWrittenAsAnHttpDateInUtcAndReadBack) {
+    // The local zone (two hours ahead here) plays no part in the text.
+    struct Case {
+        int64_t Seconds;
+        const char* Text;
+    } Cases[] = {
+        {1700000000, "Tue, 14 Nov 2023 22:13:20 GMT"},
+        {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+        {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Text);
+        const TqnFileTime Time = UnixTimeToFileTime(C.Seconds, 0);
+        EXPECT_EQ(InternetDateText(Time), C.Text);
+        EXPECT_EQ(ParseInternetDate(InternetDateText(Time)), FileTimeToLocalDateTime(Time));
+    }
+    EXPECT_EQ(InternetDateText(0x8000000000000000ULL), "");
+}
