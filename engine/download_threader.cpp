@@ -251,8 +251,11 @@ std::unique_ptr<TqnFtpOpenFileAction> TqnDownLoadThreader::OpenFtpPart(TqnConnec
         // changed are never stitched to those stored.
         TqnFtpGetFileSizeAction Size(Connection(), Action->SessionHandle(), File->ResourceHandle());
         FireOwn(&Size, GetWaitTime(TimeOut));
-        if (Size.FileSize() > 0 && Size.FileSize() != FKeptSize)
+        if (Size.FileSize() > 0 && Size.FileSize() != FKeptSize) {
+            // Another server's copy of another size is not the resource of the plan.
+            if (OtherServer) throw EqnPermanentInternetError(SSourceDiffers, SourceDiffersCode);
             throw EqnPermanentInternetError(SResourceChanged, ResourceChangedCode);
+        }
     }
     return File;
 }

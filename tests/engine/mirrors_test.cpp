@@ -8,6 +8,7 @@
 #include "tests/engine/download_checks.h"
 #include "tests/engine/pump_messages.h"
 #include "tests/servers/fault_server.h"
+#include "tests/servers/ftp_server.h"
 #include "tests/servers/nginx_server.h"
 #include "tests/servers/process.h"
 
@@ -95,6 +96,30 @@ TEST_F(MirrorsTest, EveryServerServesPartOfTheFile) {
     EXPECT_TRUE(HoldsContent(Folder / "file.bin", Size));
     for (const NginxServer* Server : {&A, &B, &C})
         EXPECT_GE(RangeRequests(*Server, Path), 1) << Server->AccessLog();
+}
+
+TEST_F(MirrorsTest, AnFtpServerServesPartsBesideAnHttpOne) {
+    constexpr int64_t Size = 4 << 20;
+    NginxServer Http;
+    FtpServer Ftp(0, 1 << 20);
+    const std::string Path = Http.AddFile("/pub/big.bin", Size);
+    Ftp.AddFile(Path, Size);
+    TqnDownLoadItem* Item =
+        Add(Http.Url("http", "/slow" + Path + "?rate=1048576"), {Ftp.Url(Path)}, 4);
+    Item->Start(false);
+    EXPECT_EQ(static_cast<int>(Item->Status()), static_cast<int>(psSuccess)) << ErrorsOf(Item);
+    EXPECT_TRUE(HoldsContent(Folder / "file.bin", Size));
+    EXPECT_NE(Ftp.Log().find("REST"), std::string::npos) << Ftp.Log();
+    // An FTP copy of another size is refused like an HTTP one.
+    Ftp.AddFile(Path, Size - 1);
+    std::filesystem::remove(Folder / "file.bin");
+    Control.DownLoadList()->Clear();
+    Item = Add(Http.Url("http", "/slow" + Path + "?rate=1048576"), {Ftp.Url(Path)}, 4);
+    Item->Start(false);
+    EXPECT_EQ(static_cast<int>(Item->Status()), static_cast<int>(psErrors)) << ErrorsOf(Item);
+    EXPECT_TRUE(HoldsContent(Folder / "file.bin", Size));
+    EXPECT_NE(ErrorsOf(Item).find("does not serve the same resource"), std::string::npos)
+        << ErrorsOf(Item);
 }
 
 TEST_F(MirrorsTest, AServerThatFailsOrDisagreesIsDroppedAndTheOthersFinish) {
