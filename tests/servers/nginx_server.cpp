@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace qn::test {
@@ -29,13 +30,6 @@ std::string Tls(const CertificateFiles& Files) {
 NginxServer::NginxServer(uint64_t SlowBytesPerSecond) : FFolder("qn-nginx") {
     if (::access(Nginx, X_OK) != 0)
         throw std::runtime_error("nginx is not installed: run ./run.sh deps");
-    // Each endpoint a port of its own: a port handed out twice would put two of them (one with
-    // TLS, one without) in one listener, which nginx refuses.
-    for (size_t I = 0; I < std::size(FPorts); ++I) {
-        do FPorts[I] = FreeLoopbackPort();
-        while (std::find(std::begin(FPorts), std::begin(FPorts) + I, FPorts[I]) !=
-               std::begin(FPorts) + I);
-    }
     const std::string& Dir = FFolder.Path();
     AddText(HelloPath, HelloText);
     AddText("/auth/index.html", "auth ok\n");
@@ -76,16 +70,6 @@ NginxServer::NginxServer(uint64_t SlowBytesPerSecond) : FFolder("qn-nginx") {
     // others at ?fast=.
     Config += "    map $http_range $qn_first_slow_rate {\n        \"\" $arg_slow;\n"
               "        default $arg_fast;\n    }\n";
-    Config += Listen(FPorts[Http], "");
-    Config += Listen(FPorts[Https], Tls(FCertificates.Valid()));
-    Config += Listen(FPorts[ExpiredHttps], Tls(FCertificates.Expired()));
-    Config += Listen(FPorts[WrongHostHttps], Tls(FCertificates.WrongHost()));
-    Config += Listen(FPorts[ClientCertHttps], Tls(FCertificates.Valid()) +
-                                                  "        ssl_verify_client on;\n"
-                                                  "        ssl_client_certificate " +
-                                                  FCertificates.CaFile() + ";\n");
-    Config += "}\n";
-    FFolder.Write("nginx.conf", Config);
 
     std::string Locations = "root " + Root() + ";\n";
     Locations += "location /slow/ {\n    alias " + Root() + "/;\n    limit_rate $qn_rate;\n}\n";
@@ -100,10 +84,37 @@ NginxServer::NginxServer(uint64_t SlowBytesPerSecond) : FFolder("qn-nginx") {
     FFolder.Write("locations.conf", Locations);
     FFolder.Write("temp/.keep", "");
 
-    FProcess.Start({Nginx, "-p", Dir + "/", "-e", Dir + "/error.log", "-c", Dir + "/nginx.conf"});
-    for (int Port : FPorts)
-        if (!WaitForPort(Port, std::chrono::seconds(10)))
-            throw std::runtime_error("nginx did not start:\n" + ErrorLog());
+    // A port found free may be taken by another test's server before nginx binds it (the
+    // other server then answers on it): nginx is started again on other ports.
+    for (int Attempt = 1;; ++Attempt) {
+        // Each endpoint a port of its own: a port handed out twice would put two of them (one
+        // with TLS, one without) in one listener, which nginx refuses.
+        for (size_t I = 0; I < std::size(FPorts); ++I) {
+            do FPorts[I] = FreeLoopbackPort();
+            while (std::find(std::begin(FPorts), std::begin(FPorts) + I, FPorts[I]) !=
+                   std::begin(FPorts) + I);
+        }
+        std::string Servers = Listen(FPorts[Http], "");
+        Servers += Listen(FPorts[Https], Tls(FCertificates.Valid()));
+        Servers += Listen(FPorts[ExpiredHttps], Tls(FCertificates.Expired()));
+        Servers += Listen(FPorts[WrongHostHttps], Tls(FCertificates.WrongHost()));
+        Servers += Listen(FPorts[ClientCertHttps], Tls(FCertificates.Valid()) +
+                                                       "        ssl_verify_client on;\n"
+                                                       "        ssl_client_certificate " +
+                                                       FCertificates.CaFile() + ";\n");
+        FFolder.Write("nginx.conf", Config + Servers + "}\n");
+        FFolder.Write("error.log", "");
+        FProcess.Start(
+            {Nginx, "-p", Dir + "/", "-e", Dir + "/error.log", "-c", Dir + "/nginx.conf"});
+        for (int Port : FPorts)
+            if (!WaitForPort(Port, std::chrono::seconds(10)))
+                throw std::runtime_error("nginx did not start:\n" + ErrorLog());
+        // nginx binds its ports in one pass and says at once when one was taken.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (ErrorLog().find("Address already in use") == std::string::npos) return;
+        FProcess.Stop();
+        if (Attempt == 5) throw std::runtime_error("nginx found its ports taken:\n" + ErrorLog());
+    }
 }
 
 NginxServer::~NginxServer() {
