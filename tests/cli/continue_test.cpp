@@ -40,15 +40,6 @@ int64_t BytesAskedFor(const std::vector<std::string>& Heads, size_t From, int64_
     return Total;
 }
 
-QngetResult RunIn(const std::string& Folder, std::vector<std::string> Args, int KillAfterMs = -1) {
-    QngetCall Call;
-    Call.Folder = Folder;
-    Call.Args = std::move(Args);
-    Call.SignalAfterMs = KillAfterMs;
-    Call.Signal = SIGKILL;
-    return RunQnget(Call);
-}
-
 TEST(QngetContinueTest, KilledDownloadsGoOnToIdenticalFiles) {
     const unsigned Seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(Seed));
@@ -63,7 +54,7 @@ TEST(QngetContinueTest, KilledDownloadsGoOnToIdenticalFiles) {
         const int KillAt = std::uniform_int_distribution<int>(500, 1400)(Random);
         SCOPED_TRACE("killed after " + std::to_string(KillAt) + " ms");
         const QngetResult Killed =
-            RunIn(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Url}, KillAt);
+            RunQnget(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Url}, KillAt);
         if (Killed.Exit == 0) continue; // finished before the kill: nothing to go on with
         EXPECT_EQ(Killed.Exit, 128 + SIGKILL);
         std::string Left;
@@ -73,7 +64,7 @@ TEST(QngetContinueTest, KilledDownloadsGoOnToIdenticalFiles) {
         SCOPED_TRACE("left:" + Left);
         const size_t Before = Faults.RequestHeaders().size();
         const QngetResult Resumed =
-            RunIn(Dir.Path(), {"-c", "-x", "4", "--no-dynamic-segments", Url});
+            RunQnget(Dir.Path(), {"-c", "-x", "4", "--no-dynamic-segments", Url});
         ASSERT_EQ(Resumed.Exit, 0) << Resumed.Err;
         const std::string Bytes = ReadWholeFile(Dir / "3145728");
         ASSERT_EQ(Bytes.size(), static_cast<size_t>(Size));
@@ -95,11 +86,11 @@ TEST(QngetContinueTest, AFileServedWithoutAContentTypeGoesOnToo) {
     constexpr int64_t Size = 3 << 20;
     const std::string Url = Faults.Url("/size/3145728?rate=262144&untyped=1");
     const size_t First = Faults.RequestHeaders().size();
-    ASSERT_EQ(RunIn(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Url}, 1500).Exit,
+    ASSERT_EQ(RunQnget(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Url}, 1500).Exit,
               128 + SIGKILL);
     EXPECT_GE(Faults.RequestHeaders().size() - First, 4u) << "four segments";
     const size_t Before = Faults.RequestHeaders().size();
-    const QngetResult Resumed = RunIn(Dir.Path(), {"-c", "-x", "4", "--no-dynamic-segments", Url});
+    const QngetResult Resumed = RunQnget(Dir.Path(), {"-c", "-x", "4", "--no-dynamic-segments", Url});
     ASSERT_EQ(Resumed.Exit, 0) << Resumed.Err;
     EXPECT_TRUE(ReadWholeFile(Dir / "3145728") == MakeContent(Size));
     const int64_t Asked = BytesAskedFor(Faults.RequestHeaders(), Before, Size);
@@ -112,10 +103,10 @@ TEST(QngetContinueTest, AChangedResourceStartsOver) {
     TempFolder Dir("qn-continue");
     constexpr int64_t Size = 3 << 20;
     const std::string Url = Faults.Url("/versioned/3145728?rate=1048576");
-    const QngetResult Killed = RunIn(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Url}, 400);
+    const QngetResult Killed = RunQnget(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Url}, 400);
     ASSERT_EQ(Killed.Exit, 128 + SIGKILL);
     Faults.SetVersion(1);
-    const QngetResult Again = RunIn(Dir.Path(), {"-c", "-x", "4", "--no-dynamic-segments", Url});
+    const QngetResult Again = RunQnget(Dir.Path(), {"-c", "-x", "4", "--no-dynamic-segments", Url});
     ASSERT_EQ(Again.Exit, 0) << Again.Err;
     const std::string Bytes = ReadWholeFile(Dir / "3145728");
     ASSERT_EQ(Bytes.size(), static_cast<size_t>(Size));
@@ -128,11 +119,11 @@ TEST(QngetContinueTest, WithoutContinueAnInterruptedDownloadGoesOnByItself) {
     constexpr int64_t Size = 3 << 20;
     // 1 MiB/s in all: killed after about 1.5 MiB, with a plan written.
     const std::string Url = Faults.Url("/size/3145728?rate=262144");
-    ASSERT_EQ(RunIn(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Url}, 1500).Exit,
+    ASSERT_EQ(RunQnget(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Url}, 1500).Exit,
               128 + SIGKILL);
     ASSERT_TRUE(std::filesystem::exists(Dir / "3145728.qnresume"));
     const size_t Before = Faults.RequestHeaders().size();
-    const QngetResult Again = RunIn(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Url});
+    const QngetResult Again = RunQnget(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Url});
     ASSERT_EQ(Again.Exit, 0) << Again.Err;
     EXPECT_TRUE(ReadWholeFile(Dir / "3145728") == MakeContent(Size));
     const int64_t Asked = BytesAskedFor(Faults.RequestHeaders(), Before, Size);

@@ -78,15 +78,6 @@ size_t DataConnections(const std::string& Log) {
            Commands(Log, "EPRT").size() + Commands(Log, "PORT").size();
 }
 
-QngetResult RunIn(const std::string& Folder, std::vector<std::string> Args, int KillAfterMs = -1) {
-    QngetCall Call;
-    Call.Folder = Folder;
-    Call.Args = std::move(Args);
-    Call.SignalAfterMs = KillAfterMs;
-    Call.Signal = SIGKILL;
-    return RunQnget(Call);
-}
-
 // Where each unfinished segment of a resume file goes on: its first missing byte.
 std::multiset<int64_t> MissingFrom(const std::string& ResumeFile) {
     const nlohmann::json Plan = nlohmann::json::parse(ReadWholeFile(ResumeFile));
@@ -104,7 +95,7 @@ TEST(QngetFtpSegmentsTest, FourLoginsFetchFourPartsEachFromItsFirstByte) {
     for (const Side& Server : S.Sides) {
         SCOPED_TRACE(Server.Name);
         TempFolder Dir("qn-ftp-segments");
-        const QngetResult R = RunIn(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Server.Url});
+        const QngetResult R = RunQnget(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Server.Url});
         ASSERT_EQ(R.Exit, 0) << R.Err;
         EXPECT_TRUE(ReadWholeFile(Dir / "data.bin") == MakeContent(Size));
         const std::string Log = Server.Log();
@@ -126,14 +117,14 @@ TEST(QngetFtpSegmentsTest, ContinueAfterAKillFetchesOnlyWhatIsMissing) {
         SCOPED_TRACE(Server.Name);
         TempFolder Dir("qn-ftp-continue");
         const QngetResult Killed =
-            RunIn(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Server.Url}, 2000);
+            RunQnget(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Server.Url}, 2000);
         ASSERT_EQ(Killed.Exit, 128 + SIGKILL) << Killed.Err;
         ASSERT_TRUE(std::filesystem::exists(Dir / "data.bin.qnresume"));
         const std::multiset<int64_t> Missing = MissingFrom(Dir / "data.bin.qnresume");
         ASSERT_FALSE(Missing.empty());
         const size_t LogBefore = Server.Log().size();
         const QngetResult Resumed =
-            RunIn(Dir.Path(), {"-c", "-x", "4", "--no-dynamic-segments", Server.Url});
+            RunQnget(Dir.Path(), {"-c", "-x", "4", "--no-dynamic-segments", Server.Url});
         ASSERT_EQ(Resumed.Exit, 0) << Resumed.Err;
         EXPECT_TRUE(ReadWholeFile(Dir / "data.bin") == MakeContent(Size));
         // A transfer for each unfinished segment, each from the byte its plan stopped at.
@@ -165,12 +156,12 @@ TEST(QngetFtpSegmentsTest, AServerThatRefusesRestGivesTheFileInOnePiece) {
         // Four segments are planned; the refused REST of the later ones leaves one, from byte
         // 0. Killed during it, the run leaves a plan that -c cannot go on from at its byte:
         // the file begins anew and comes out whole.
-        const QngetResult Killed = RunIn(Dir.Path(), {"-x", "4", Server.Url}, 3000);
+        const QngetResult Killed = RunQnget(Dir.Path(), {"-x", "4", Server.Url}, 3000);
         ASSERT_EQ(Killed.Exit, 128 + SIGKILL) << Killed.Err;
         EXPECT_FALSE(Restarts(Server.Log()).empty()) << "REST was tried";
         EXPECT_TRUE(std::filesystem::exists(Dir / "data.bin.qnresume"));
         const size_t LogBefore = Server.Log().size();
-        const QngetResult R = RunIn(Dir.Path(), {"-c", "-x", "4", Server.Url});
+        const QngetResult R = RunQnget(Dir.Path(), {"-c", "-x", "4", Server.Url});
         ASSERT_EQ(R.Exit, 0) << R.Err;
         EXPECT_TRUE(ReadWholeFile(Dir / "data.bin") == MakeContent(Size));
         EXPECT_TRUE(SentWhole(Server, Server.Log().substr(LogBefore), Size)) << Server.Log();
@@ -190,7 +181,7 @@ TEST(QngetFtpSegmentsTest, AFileThatChangedBeforeTheResumeStartsOver) {
             SCOPED_TRACE(Server.Name);
             TempFolder Dir("qn-ftp-changed");
             ASSERT_EQ(
-                RunIn(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Server.Url}, 2000).Exit,
+                RunQnget(Dir.Path(), {"-x", "4", "--no-dynamic-segments", Server.Url}, 2000).Exit,
                 128 + SIGKILL);
             ASSERT_TRUE(std::filesystem::exists(Dir / "data.bin.qnresume"));
             // Other bytes, written an hour later than the first ones.
@@ -202,7 +193,7 @@ TEST(QngetFtpSegmentsTest, AFileThatChangedBeforeTheResumeStartsOver) {
             ASSERT_EQ(::utime(Server.File.c_str(), &Times), 0);
             const size_t LogBefore = Server.Log().size();
             const QngetResult Again =
-                RunIn(Dir.Path(), {"-c", "-x", "4", "--no-dynamic-segments", Server.Url});
+                RunQnget(Dir.Path(), {"-c", "-x", "4", "--no-dynamic-segments", Server.Url});
             ASSERT_EQ(Again.Exit, 0) << Again.Err;
             EXPECT_TRUE(ReadWholeFile(Dir / "data.bin") == Bytes);
             // Every part from its segment's start: none goes on from the old plan.

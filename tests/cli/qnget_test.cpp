@@ -46,18 +46,6 @@ time_t ModifiedAt(const std::string& Path) {
     return ::stat(Path.c_str(), &Status) == 0 ? Status.st_mtime : 0;
 }
 
-// The names of the files below a folder (its own .home left out), sorted.
-std::vector<std::string> FilesIn(const std::string& Folder) {
-    std::vector<std::string> Names;
-    for (const auto& Entry : fs::recursive_directory_iterator(Folder)) {
-        const std::string Relative = fs::relative(Entry.path(), Folder).string();
-        if (Relative.rfind(".home", 0) == 0 || !Entry.is_regular_file()) continue;
-        Names.push_back(Relative);
-    }
-    std::sort(Names.begin(), Names.end());
-    return Names;
-}
-
 int CountContaining(const std::vector<std::string>& Lines, const std::string& Part) {
     return static_cast<int>(std::count_if(Lines.begin(), Lines.end(), [&](const std::string& L) {
         return L.find(Part) != std::string::npos;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -137,11 +139,26 @@ QngetResult RunQnget(const QngetCall& Call) {
     return Result;
 }
 
-QngetResult RunQnget(const std::string& Folder, const std::vector<std::string>& Args) {
+QngetResult RunQnget(const std::string& Folder, const std::vector<std::string>& Args,
+                     int KillAfterMs) {
     QngetCall Call;
     Call.Folder = Folder;
     Call.Args = Args;
+    Call.SignalAfterMs = KillAfterMs;
+    Call.Signal = SIGKILL;
     return RunQnget(Call);
+}
+
+std::vector<std::string> FilesIn(const std::string& Folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> Names;
+    for (const auto& Entry : fs::recursive_directory_iterator(Folder)) {
+        const std::string Relative = fs::relative(Entry.path(), Folder).string();
+        if (Relative.rfind(".home", 0) == 0 || !Entry.is_regular_file()) continue;
+        Names.push_back(Relative);
+    }
+    std::sort(Names.begin(), Names.end());
+    return Names;
 }
 
 } // namespace qn::test

@@ -33,7 +33,10 @@ struct QngetResult {
 QngetResult RunQnget(const QngetCall& Call);
 // The environment a call runs in ("NAME=value" texts).
 std::vector<std::string> ChildEnvironment(const QngetCall& Call);
-// The same, with arguments only, in Folder.
-QngetResult RunQnget(const std::string& Folder, const std::vector<std::string>& Args);
+// The same, with arguments only, in Folder; killed (SIGKILL) after KillAfterMs when it is 0 or more.
+QngetResult RunQnget(const std::string& Folder, const std::vector<std::string>& Args,
+                     int KillAfterMs = -1);
+// The files below a folder (its .home left out), relative and sorted.
+std::vector<std::string> FilesIn(const std::string& Folder);
 
 } // namespace qn::test

@@ -31,18 +31,6 @@ using ::testing::HasSubstr;
     return ::testing::AssertionSuccess();
 }
 
-// The files below a folder (its .home left out), relative and sorted.
-std::vector<std::string> FilesIn(const std::string& Folder) {
-    std::vector<std::string> Names;
-    for (const auto& Entry : fs::recursive_directory_iterator(Folder)) {
-        const std::string Relative = fs::relative(Entry.path(), Folder).string();
-        if (Relative.rfind(".home", 0) == 0 || !Entry.is_regular_file()) continue;
-        Names.push_back(Relative);
-    }
-    std::sort(Names.begin(), Names.end());
-    return Names;
-}
-
 // The ranged requests (206 answers) of a server's log for a path.
 int RangedRequests(const NginxServer& Server, const std::string& Path) {
     std::istringstream Log(Server.AccessLog());

@@ -233,14 +233,22 @@ TEST_F(MirrorsTest, TheItemsLoginGoesToItsOwnServerOnly) {
         EXPECT_EQ(Head.find("Authorization"), std::string::npos) << Head;
 }
 
-TEST_F(MirrorsTest, ABadPieceIsFetchedAgainFromAnotherServer) {
-    constexpr int64_t Size = 2 << 20;
+// A file of nginx's with a mirror that serves a few bytes of it wrong: those of the second
+// quarter, the mirror's first segment of four.
+class LyingMirrorTest : public MirrorsTest {
+protected:
+    static constexpr int64_t Size = 2 << 20;
+    TqnDownLoadItem* AddWithLiar() {
+        const std::string Path = Server.AddFile("/files/big.bin", Size);
+        const std::string Lie = Liar.Url("/size/" + std::to_string(Size) + "?bad=600000-600009");
+        return Add(Server.Url("http", Path), {Lie}, 4);
+    }
     NginxServer Server;
     FaultServer Liar;
-    const std::string Path = Server.AddFile("/files/big.bin", Size);
-    // The liar serves the second quarter's segment, and gets a few bytes of it wrong.
-    const std::string Lie = Liar.Url("/size/" + std::to_string(Size) + "?bad=600000-600009");
-    TqnDownLoadItem* Item = Add(Server.Url("http", Path), {Lie}, 4);
+};
+
+TEST_F(LyingMirrorTest, ABadPieceIsFetchedAgainFromAnotherServer) {
+    TqnDownLoadItem* Item = AddWithLiar();
     Item->SetPieceHashes("sha-256", PieceLength, PieceDigests(Size, PieceLength));
     Item->Start(false);
     EXPECT_EQ(static_cast<int>(Item->Status()), static_cast<int>(psErrors)) << ErrorsOf(Item);
@@ -253,13 +261,8 @@ TEST_F(MirrorsTest, ABadPieceIsFetchedAgainFromAnotherServer) {
         << Server.AccessLog();
 }
 
-TEST_F(MirrorsTest, WithoutPieceHashesTheWholeFileHashFailsTheDownload) {
-    constexpr int64_t Size = 2 << 20;
-    NginxServer Server;
-    FaultServer Liar;
-    const std::string Path = Server.AddFile("/files/big.bin", Size);
-    const std::string Lie = Liar.Url("/size/" + std::to_string(Size) + "?bad=600000-600009");
-    TqnDownLoadItem* Item = Add(Server.Url("http", Path), {Lie}, 4);
+TEST_F(LyingMirrorTest, WithoutPieceHashesTheWholeFileHashFailsTheDownload) {
+    TqnDownLoadItem* Item = AddWithLiar();
     const std::vector<std::string> Whole = PieceDigests(Size, Size);
     Item->SetExpectedDigest("sha-256", Whole[0]);
     Item->Start(false);
