@@ -43,7 +43,11 @@ Grabbing a site:
   go below -d (or the current folder) under their URL's path; "index.htm" for
   a path that ends in "/"; pages of another host (frames, with --grab-frames)
   in a folder named after the host. Only pages are fetched unless
-  --grab-images, --grab-data, --grab-media or --grab-all ask for more.
+  --grab-images, --grab-data, --grab-media or --grab-all ask for more, and
+  each page's requisites, as wget -p fetches them: style sheets (and what
+  their url() and @import name), scripts, icons, images (srcset too),
+  posters, sources, objects and the URLs of style attributes and elements,
+  at the page's level and whatever their type (--no-grab-requisites: not).
   With several URLs, each is grabbed in turn. A grab succeeds when its root
   page was fetched; a linked file that fails is reported and makes the exit
   status 1.
@@ -371,7 +375,7 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
         {"FTP", {"list"}},
         {"Grabbing a site",
          {"grab", "make-browsable", "grab-images", "grab-data", "grab-media", "grab-all",
-          "grab-frames"}},
+          "grab-frames", "grab-requisites"}},
         {"Output", {"info", "preview", "quiet", "verbose", "help", "version"}},
     };
     std::vector<std::string> GroupOrder;
@@ -521,6 +525,9 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
     GrabOption("--grab-all", O.GrabAll, "Grab every kind of file the pages link to");
     GrabOption("--grab-frames", O.GrabFrames,
                "Follow frames to the hosts they come from (and their pages to those hosts)");
+    GrabOption("--grab-requisites,!--no-grab-requisites", O.GrabRequisites,
+               "Fetch what each page needs to be shown (style sheets and the URLs in them, "
+               "scripts, icons, images), with the page, whatever the levels (on by default)");
     App.add_flag("--list", O.List,
                  "Print the entries of FTP folders (type, size, date, name); fetch nothing")
         ->excludes(GrabFlag)

@@ -76,6 +76,7 @@ struct TqnGetOptions {
     bool GrabMedia = false;     // --grab-media
     bool GrabAll = false;       // --grab-all
     bool GrabFrames = false;    // --grab-frames
+    bool GrabRequisites = true; // --grab-requisites / --no-grab-requisites
     bool List = false;          // --list: print the entries of FTP folders
 };
 

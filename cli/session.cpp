@@ -373,6 +373,7 @@ void Session::RunGrabs() {
     if (O.GrabAll) GrabOptions.Include(gaGrabAll);
     if (O.GrabFrames) GrabOptions.Include(gaGrabFrames);
     if (O.MakeBrowsable) GrabOptions.Include(gaMakeBrowsable);
+    if (O.GrabRequisites) GrabOptions.Include(gaGrabRequisites);
     HookGrab();
     // One grab at a time: a grab's record of names and pages is the downloader's.
     for (const std::string& Url : O.Urls) {

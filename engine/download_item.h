@@ -25,6 +25,8 @@ enum TqnGrabOption : uint8_t {
     gaMakeBrowsable,
     gaGrabFrames,
     gaReplaceExisting,
+    // Each page's requisites come with it (see engine/page_requisites.h), at its level.
+    gaGrabRequisites,
 };
 using TqnGrabOptions = TqnSet<TqnGrabOption>;
 

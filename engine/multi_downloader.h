@@ -69,10 +69,12 @@ public:
 
     // Whether the item's saved file is a page whose links are followed.
     bool CanGrab(TqnDownLoadItem* Item);
+    // Whether the running grab fetches the item as a page's requisite.
+    bool IsGrabRequisite(TqnDownLoadItem* Item) const;
     // Whether a link this grab followed was taken off the site by a redirect.
     bool RedirectedOffSite(TqnDownLoadItem* Item) const;
     // The links of a page (its bytes as saved) into List: frame sources, then links, then
-    // images. Base starts as the page's URL and becomes its <base href> where it has one;
+    // images, or with gaGrabRequisites the page's requisites (marked so) in their place. Base starts as the page's URL and becomes its <base href> where it has one;
     // BaseHref, when given, gets where that href stands.
     void ExtractUrls(TqnDownLoadItem* Item, const std::string& Page, TqnUrlList* List,
                      std::string& Base, TqnUrlItem* BaseHref = nullptr);
@@ -117,7 +119,8 @@ private:
     // ProcessNextUrl with the base the page's links resolve against; the link is filled in for
     // the rewriting of the page. Item: the new item when it was started.
     std::string ProcessLink(const std::string& Text, TqnDownLoadItem* Parent,
-                            const std::string& Base, TqnDownLoadItem** Item, TqnGrabbedLink* Link);
+                            const std::string& Base, TqnDownLoadItem** Item, TqnGrabbedLink* Link,
+                            bool Requisite);
     // The URL a page's relative links resolve against before its <base href>.
     std::string PageBase(TqnDownLoadItem* Item) const;
     // The grab is over: its pages are made browsable.

@@ -1040,7 +1040,9 @@ TEST_F(QngetGrabTest, EveryGrabOptionFetchesWhatItSays) {
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         TempFolder Folder("qn-qnget-grab");
-        std::vector<std::string> Args = Case.Args;
+        // The options that follow links, each alone: the page's image is a requisite otherwise.
+        std::vector<std::string> Args = {"--no-grab-requisites"};
+        Args.insert(Args.end(), Case.Args.begin(), Case.Args.end());
         Args.insert(Args.end(), {"-d", "m", Root});
         const QngetResult R = RunQnget(Folder.Path(), Args);
         EXPECT_EQ(R.Exit, 0) << R.Err;
@@ -1058,6 +1060,36 @@ TEST_F(QngetGrabTest, EveryGrabOptionFetchesWhatItSays) {
             EXPECT_EQ(Index, ReadWholeFile(Nginx->Root() + "/gs/index.html"));
         }
     }
+}
+
+TEST_F(QngetGrabTest, AGrabBrowsableOfflineKeepsItsStyle) {
+    // A new user's first grab: the style sheet and what it names come with the page and are
+    // linked locally, without asking for images.
+    Nginx->AddText("/gr/index.html",
+                   "<html><head><link rel=stylesheet href=style.css></head>\n"
+                   "<body><img src=\"img/logo.gif\"><a href=\"b.html\">B</a></body></html>\n");
+    Nginx->AddText("/gr/style.css", "body { background: url(\"/gr/img/bg.gif\") }\n");
+    Nginx->AddText("/gr/b.html", "<html><body>b</body></html>\n");
+    for (const char* Image : {"/gr/img/logo.gif", "/gr/img/bg.gif"})
+        Nginx->AddText(Image, "GIF89a\x01\x00\x01\x00\x00\x00\x00;");
+    const std::string Root = NginxUrl("/gr/");
+    const QngetResult R = Run({"--grab=1", "--make-browsable", "-d", "on", Root});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(FilesIn(Dir / "on"), (std::vector<std::string>{"gr/b.html", "gr/img/bg.gif",
+                                                            "gr/img/logo.gif", "gr/index.htm",
+                                                            "gr/style.css"}));
+    EXPECT_EQ(ReadWholeFile(Dir / "on/gr/index.htm"),
+              "<html><head><link rel=stylesheet href=style.css></head>\n"
+              "<body><img src=\"img/logo.gif\"><a href=\"b.html\">B</a></body></html>\n");
+    EXPECT_EQ(ReadWholeFile(Dir / "on/gr/style.css"), "body { background: url(\"img/bg.gif\") }\n");
+    EXPECT_THAT(R.Err, HasSubstr("style.css: saved"));
+
+    const QngetResult Off =
+        Run({"--grab=1", "--make-browsable", "--no-grab-requisites", "-d", "off", Root});
+    EXPECT_EQ(Off.Exit, 0) << Off.Err;
+    EXPECT_EQ(FilesIn(Dir / "off"), (std::vector<std::string>{"gr/b.html", "gr/index.htm"}));
+    EXPECT_THAT(ReadWholeFile(Dir / "off/gr/index.htm"),
+                HasSubstr("<img src=\"" + Root + "img/logo.gif\">"));
 }
 
 TEST_F(QngetGrabTest, AFailedLinkFailsTheRunButNotTheGrab) {

@@ -228,6 +228,7 @@ TEST(OptionsTest, UsageErrorsExitTwoWithAMessage) {
         {{"--grab-media", "http://h/"}, "--grab"},
         {{"--grab-all", "http://h/"}, "--grab"},
         {{"--grab-frames", "http://h/"}, "--grab"},
+        {{"--no-grab-requisites", "http://h/"}, "--grab"},
         {{"--grab=x", "http://h/"}, "levels"},
         {{"--grab=-1", "http://h/"}, "levels"},
         {{"--grab", "-o", "f", "http://h/"}, "-d"},
@@ -272,6 +273,12 @@ TEST(OptionsTest, GrabLevelsCountTheRootPage) {
     const TqnGetOptions& O = All.Options;
     EXPECT_TRUE(O.MakeBrowsable && O.GrabImages && O.GrabData && O.GrabMedia && O.GrabAll &&
                 O.GrabFrames);
+    // A grab takes each page's requisites unless told not to.
+    EXPECT_TRUE(O.GrabRequisites);
+    const TqnParseOutcome Bare = Parse({"--grab", "--no-grab-requisites", "http://h/"});
+    ASSERT_FALSE(Bare.ExitCode) << Bare.Err;
+    EXPECT_FALSE(Bare.Options.GrabRequisites);
+    EXPECT_TRUE(Parse({"--grab", "--grab-requisites", "http://h/"}).Options.GrabRequisites);
     EXPECT_THAT(O.Urls, ::testing::ElementsAre("http://h/a", "http://h/b"));
     const TqnParseOutcome List = Parse({"--list", "ftp://h/pub/"});
     ASSERT_FALSE(List.ExitCode) << List.Err;

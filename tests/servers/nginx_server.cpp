@@ -50,7 +50,9 @@ NginxServer::NginxServer(uint64_t SlowBytesPerSecond) : FFolder("qn-nginx") {
     Config += "events {\n    worker_connections 512;\n}\nhttp {\n";
     Config += "    types {\n        text/plain txt;\n        text/html html;\n"
               "        application/json json;\n        application/octet-stream bin;\n"
-              "        image/gif gif;\n        audio/ogg ogg;\n        video/mp4 mp4;\n    }\n"
+              "        image/gif gif;\n        audio/ogg ogg;\n        video/mp4 mp4;\n"
+              "        text/css css;\n        application/javascript js;\n"
+              "        image/png png;\n        image/svg+xml svg;\n        image/x-icon ico;\n    }\n"
               "    default_type application/octet-stream;\n";
     // The Range header and the connection are logged, so that a test can see how it was asked.
     Config += "    log_format qn '$request $status $body_bytes_sent \"$http_range\" "
