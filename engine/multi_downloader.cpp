@@ -137,7 +137,7 @@ void TqnZovazAzidEdadaz::ReadProperties(TqnReader& Reader) {
     SetPreviewCharCount(static_cast<int32_t>(Reader.ReadInteger("PreviewCharCount", FPreviewCharCount)));
     FCorrectResourceTime = Reader.ReadBoolean("CorrectResourceTime", FCorrectResourceTime);
     FGrabOptions = TqnGrabOptions::FromBits(
-        static_cast<uint32_t>(Reader.ReadInteger("GrabOptions", FGrabOptions.Bits())) & 0xFF);
+        static_cast<uint32_t>(Reader.ReadInteger("GrabOptions", FGrabOptions.Bits())) & 0x3FF);
 }
 
 void TqnZovazAzidEdadaz::Loaded() {

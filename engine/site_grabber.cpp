@@ -337,8 +337,12 @@ TqnDownLoadItem* TqnZovazAzidEdadaz::Grab(const std::string& RootUrl, int32_t Ma
     for (int I = 0; I < FDownLoadList->Count(); ++I)
         FGrab->ItemOfUrl.emplace(FDownLoadList->Items(I)->URL(), FDownLoadList->Items(I));
     FGrabbing = true;
+    NoteGrabRoot(Root);
     TqnDownLoadItem* Item = nullptr;
     try {
+        // Read before anything of the grab runs; the root itself is fetched whatever it says,
+        // as the user asked for it by name.
+        if (Options.Contains(gaObeyRobots)) RobotsAllow(Root);
         ProcessLink(FRootUrl, nullptr, FRootUrl, &Item, nullptr, false);
     } catch (...) {
         if (!IsBusy()) EndGrab();
@@ -475,6 +479,13 @@ std::string TqnZovazAzidEdadaz::ProcessLink(const std::string& Text, TqnDownLoad
     // A requisite belongs to its page's level: the level limit does not hold it back.
     bool Allowed = !Parent || Requisite || FMaxLevel == 0 || Parent->Level() < FMaxLevel - 1;
     if (Allowed) Allowed = IsGrabHost(Resolved.Host(), FRootHost, FPermittedHosts);
+    if (Allowed && Parent && !Requisite && FGrabOptions.Contains(gaNoParent))
+        Allowed = IsBelowRootFolder(Resolved);
+    if (Allowed && Parent && FGrabOptions.Contains(gaObeyRobots)) {
+        Allowed = RobotsAllow(Resolved);
+        // Reading robots.txt lets other reports through: the grab may have ended meanwhile.
+        if (!FGrabbing) Allowed = false;
+    }
     std::string Existing;
     if (Allowed) {
         const TqnDownLoadItem* Listed = nullptr;
@@ -516,6 +527,7 @@ std::string TqnZovazAzidEdadaz::ProcessLink(const std::string& Text, TqnDownLoad
         if (Requisite) FGrab->Requisites.insert(Item);
     }
     *Started = Item;
+    if (std::shared_ptr<TqnRequestPacer> Pacer = PacerOf(Resolved)) Item->SetRequestPacer(Pacer);
     Item->Start(true);
     return Name;
 }

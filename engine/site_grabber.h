@@ -5,10 +5,13 @@
 // turned to the local copies.
 
 #include "engine/download_item.h"
+#include "engine/request_pacer.h"
+#include "engine/robots_rules.h"
 #include "engine/url_list.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -109,6 +112,10 @@ struct TqnGrabRecord {
     // The items of the list by URL, those there before the grab included: a link to one of
     // them is not fetched again. A page may link to thousands of URLs; each is looked up here.
     std::unordered_map<std::string, TqnDownLoadItem*> ItemOfUrl;
+    // The robots.txt rules of each site ("scheme://host:port") met so far.
+    std::map<std::string, std::shared_ptr<TqnRobotsRules>> RobotsOfSite;
+    // The turns of the requests to each host, with a wait between requests.
+    std::map<std::string, std::shared_ptr<TqnRequestPacer>> PacerOfSite;
     // The pages whose links are turned to the local copies when the grab ends.
     std::vector<TqnGrabbedPage> Pages;
 };

@@ -1092,8 +1092,39 @@ TEST_F(QngetGrabTest, AGrabBrowsableOfflineKeepsItsStyle) {
                 HasSubstr("<img src=\"" + Root + "img/logo.gif\">"));
 }
 
+TEST_F(QngetGrabTest, AGrabObeysRobotsTxtAndStaysBelowItsFolder) {
+    // The group naming qnget is ours, not everyone's.
+    Nginx->AddText("/robots.txt", "User-agent: *\nDisallow: /pol/v2/all-but-qnget/\n\n"
+                                  "User-agent: qnget\nDisallow: /pol/v2/no/\n");
+    Nginx->AddText("/pol/v2/index.html",
+                   "<html><body><a href=\"a.html\">A</a> <a href=\"no/x.html\">X</a>\n"
+                   "<a href=\"all-but-qnget/y.html\">Y</a> <a href=\"../v1/old.html\">Old</a>\n"
+                   "</body></html>\n");
+    for (const char* Page :
+         {"/pol/v2/a.html", "/pol/v2/no/x.html", "/pol/v2/all-but-qnget/y.html", "/pol/v1/old.html"})
+        Nginx->AddText(Page, "<html><body>page</body></html>\n");
+    const std::string Root = NginxUrl("/pol/v2/");
+    const QngetResult Polite = Run({"--grab=inf", "-d", "polite", Root});
+    EXPECT_EQ(Polite.Exit, 0) << Polite.Err;
+    EXPECT_EQ(FilesIn(Dir / "polite"),
+              (std::vector<std::string>{"pol/v2/a.html", "pol/v2/all-but-qnget/y.html",
+                                        "pol/v2/index.htm"}));
+    const QngetResult Bold =
+        Run({"--grab=inf", "--no-robots", "--parent", "--wait", "0.05", "-d", "bold", Root});
+    EXPECT_EQ(Bold.Exit, 0) << Bold.Err;
+    EXPECT_EQ(FilesIn(Dir / "bold"),
+              (std::vector<std::string>{"pol/v1/old.html", "pol/v2/a.html",
+                                        "pol/v2/all-but-qnget/y.html", "pol/v2/index.htm",
+                                        "pol/v2/no/x.html"}));
+    // Said in the help.
+    const QngetResult Help = Run({"--help"});
+    for (const char* Text : {"--no-parent", "--no-robots", "--wait", "robots.txt"})
+        EXPECT_THAT(Help.Out, HasSubstr(Text));
+}
+
 TEST_F(QngetGrabTest, AFailedLinkFailsTheRunButNotTheGrab) {
-    const QngetResult R = Run({"--grab=1", "--tries", "1", NginxUrl("/gs2/")});
+    // "../gs/a.html" is above the root's folder: --parent lets the grab have it.
+    const QngetResult R = Run({"--grab=1", "--parent", "--tries", "1", NginxUrl("/gs2/")});
     EXPECT_EQ(R.Exit, 8);
     EXPECT_THAT(R.Err, HasSubstr("missing.html: failed: 404 Not Found"));
     EXPECT_THAT(FilesIn(Dir.Path()), ::testing::ElementsAre("gs/a.html", "gs2/index.htm"));
