@@ -41,8 +41,11 @@ Grabbing a site:
   that it links to or shows in frames, as wget -r -l N does: --grab=N goes N
   levels of links below the root (5 by default; "inf": no limit). The files
   go below -d (or the current folder) under their URL's path; "index.htm" for
-  a path that ends in "/"; pages of another host (frames, with --grab-frames)
-  in a folder named after the host. Only pages are fetched unless
+  a path that ends in "/" (not "index.html" as for a single download: a grab
+  keeps the names its earlier copies were given, so that grabbing a site
+  again replaces the same files and the links between them still hold);
+  pages of another host (frames, with --grab-frames) in a folder named after
+  the host. Only pages are fetched unless
   --grab-images, --grab-data, --grab-media or --grab-all ask for more, and
   each page's requisites, as wget -p fetches them: style sheets (and what
   their url() and @import name), scripts, icons, images (srcset too),

@@ -1116,9 +1116,10 @@ TEST_F(QngetGrabTest, AGrabObeysRobotsTxtAndStaysBelowItsFolder) {
               (std::vector<std::string>{"pol/v1/old.html", "pol/v2/a.html",
                                         "pol/v2/all-but-qnget/y.html", "pol/v2/index.htm",
                                         "pol/v2/no/x.html"}));
-    // Said in the help.
+    // Said in the help, with why a grab's folder pages are "index.htm".
     const QngetResult Help = Run({"--help"});
-    for (const char* Text : {"--no-parent", "--no-robots", "--wait", "robots.txt"})
+    for (const char* Text : {"--no-parent", "--no-robots", "--wait", "robots.txt",
+                             "not \"index.html\" as for a single download"})
         EXPECT_THAT(Help.Out, HasSubstr(Text));
 }
 
