@@ -84,7 +84,8 @@ public:
     // Whether a link this grab followed was taken off the site by a redirect.
     bool RedirectedOffSite(TqnDownLoadItem* Item) const;
     // The links of a page (its bytes as saved) into List: frame sources, then links, then
-    // images, or with gaGrabRequisites the page's requisites (marked so) in their place. Base starts as the page's URL and becomes its <base href> where it has one;
+    // images, or with gaGrabRequisites the other <link> tags' hrefs, then the page's requisites
+    // (marked so) in the images' place. Base starts as the page's URL and becomes its <base href> where it has one;
     // BaseHref, when given, gets where that href stands.
     void ExtractUrls(TqnDownLoadItem* Item, const std::string& Page, TqnUrlList* List,
                      std::string& Base, TqnUrlItem* BaseHref = nullptr);

@@ -146,6 +146,16 @@ void AddPageRequisites(const TqnHtmlParser& Parser, std::string_view Page, TqnUr
     }
 }
 
+void AddOtherLinkTags(const TqnHtmlParser& Parser, TqnUrlList* List) {
+    for (const TqnHtmlTag* Tag : Parser.Tags()) {
+        if (Tag->IsText() || Tag->IsClosingTag() || !SameName(Tag, "link") ||
+            IsRequisiteRel(Tag->AttributeValue("rel")))
+            continue;
+        const TqnHtmlAttribute* Href = Tag->FindAttribute("href");
+        if (Href && !Href->Value().empty()) List->Add(Href->Value(), Href->ValuePosition());
+    }
+}
+
 void AddStyleSheetRequisites(std::string_view Css, int32_t Start, TqnLinkContext Context,
                              TqnUrlList* List) {
     for (const TqnCssReference& Found : FindCssReferences(Css))

@@ -32,6 +32,11 @@ std::vector<TqnSrcsetCandidate> SrcsetCandidates(std::string_view Value);
 // image shown in the page is part of it.
 void AddPageRequisites(const TqnHtmlParser& Parser, std::string_view Page, TqnUrlList* List);
 
+// Adds the href of each <link> that names no requisite (next, prev, search, alternate...) to
+// List as a link a reader may follow, so that a grab follows it as it does <a href> and a
+// browsable copy never keeps a relative link to a file it did not fetch.
+void AddOtherLinkTags(const TqnHtmlParser& Parser, TqnUrlList* List);
+
 // Adds the URLs of a style sheet (its url() and @import) to List as requisites in CSS context,
 // positions counted from 1 at its first byte plus Start - 1.
 void AddStyleSheetRequisites(std::string_view Css, int32_t Start, TqnLinkContext Context,

@@ -436,9 +436,10 @@ void TqnZovazAzidEdadaz::ExtractUrls(TqnDownLoadItem* Item, const std::string& P
     for (TqnHtmlFrame* Frame : Parser.Frames()) AddValue(Frame, "src");
     for (TqnHtmlLink* Link : Parser.Links()) AddValue(Link, "href");
     // An image shown in the page is one of its requisites when the grab takes those.
-    if (FGrabOptions.Contains(gaGrabRequisites))
+    if (FGrabOptions.Contains(gaGrabRequisites)) {
+        AddOtherLinkTags(Parser, List);
         AddPageRequisites(Parser, Page, List);
-    else
+    } else
         for (TqnHtmlImage* Image : Parser.Images()) AddValue(Image, "src");
 }
 

@@ -154,8 +154,8 @@ TEST_F(GrabRequisitesTest, PagesAndStyleSheetsLinkToTheLocalCopies) {
     for (const std::string& Link :
          {std::string("<link rel=stylesheet href=\"css/style.css\">"),
           std::string("<link rel=\"shortcut icon\" href=\"fav.ico\">"),
-          // A <link> that is no requisite is no link the grab follows either.
-          std::string("<link rel=next href=\"page.html\">"),
+          // A <link> that is no requisite is a link like <a href>: a level further.
+          "<link rel=next href=\"" + Site + "page.html\">",
           std::string("<script src=\"js/app.js\"></script>"),
           "<script src=\"" + Site + "js/missing.js\"></script>",
           std::string("@import \"css/extra.css\";\np { background: url(img/p.png) }"),

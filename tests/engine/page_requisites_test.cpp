@@ -95,6 +95,21 @@ TEST(PageRequisites, AStyleSheetsUrlsAreItsRequisites) {
     }
 }
 
+TEST(PageRequisites, OtherLinkTagsAreLinks) {
+    const std::string Page = "<link rel=next href=n.html><link rel=stylesheet href=s.css>"
+                             "<link rel=search href=\"os.xml\"><link rel=next>";
+    TqnHtmlParser Parser;
+    Parser.SetParseMethod(pmTagsOnly);
+    Parser.Parse(Page);
+    TqnUrlList List;
+    AddOtherLinkTags(Parser, &List);
+    ASSERT_EQ(List.Count(), 2);
+    EXPECT_EQ(List.Items(0)->Url(), "n.html");
+    EXPECT_EQ(List.Items(1)->Url(), "os.xml");
+    EXPECT_EQ(Page.substr(List.Items(1)->TextPos() - 1, 6), "os.xml");
+    EXPECT_FALSE(List.Items(0)->Requisite() || List.Items(1)->Requisite());
+}
+
 TEST(PageRequisites, RelWordsAreWholeWords) {
     EXPECT_TRUE(IsRequisiteRel("icon"));
     EXPECT_TRUE(IsRequisiteRel(" shortcut\ticon "));
