@@ -604,7 +604,8 @@ void TqnZovazAzidEdadaz::GrabPage(TqnDownLoadItem* Item) {
         Record.Links.push_back(std::move(Link));
     }
     // Requisites first: a URL the page both shows and links to is fetched as the requisite,
-    // whatever its type, rather than refused as a link of a type the grab does not take.
+    // whatever its type, rather than refused as a link of a type the grab does not take. A
+    // handler (or a robots.txt read meanwhile) may have stopped the grab: then no more.
     for (const bool Requisites : {true, false})
         for (int I = 0; I < List.Count() && FGrabbing; ++I) {
             TqnUrlItem* Found = List.Items(I);
@@ -616,7 +617,6 @@ void TqnZovazAzidEdadaz::GrabPage(TqnDownLoadItem* Item) {
             TqnDownLoadItem* Started = nullptr;
             ProcessLink(Found->Reference().empty() ? Found->Url() : Found->Reference(), Item, Base,
                         &Started, &Link, Requisites);
-            // A handler may have stopped the grab meanwhile.
             if (!Link.Url.empty()) Record.Links.push_back(std::move(Link));
         }
     if (FGrab && FGrab->MakeBrowsable && !Record.Links.empty())
