@@ -18,7 +18,7 @@ PACKAGES=(
     libssl-dev openssl libkrb5-dev gss-ntlmssp libcurl4-openssl-dev
     apache2 curl nginx-light python3-pyftpdlib tinyproxy vsftpd
     locales ccache
-    gzip pigz zopfli libdeflate-tools wget2 desktop-file-utils
+    gzip pigz zopfli libdeflate-tools wget2 desktop-file-utils python3-doc
     qt6-base-dev xvfb xauth
     libcli11-dev libexpat1-dev
 )

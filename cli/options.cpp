@@ -59,9 +59,25 @@ Grabbing a site:
   that it links to or shows in frames, as wget -r -l N does: --grab=N goes N
   levels of links below the root (5 by default; "inf": no limit). The files
   go below -d (or the current folder) under their URL's path; "index.htm" for
-  a path that ends in "/"; pages of another host (frames, with --grab-frames)
-  in a folder named after the host. Only pages are fetched unless
-  --grab-images, --grab-data, --grab-media or --grab-all ask for more.
+  a path that ends in "/" (not "index.html" as for a single download: a grab
+  keeps the names its earlier copies were given, so that grabbing a site
+  again replaces the same files and the links between them still hold);
+  pages of another host (frames, with --grab-frames) in a folder named after
+  the host. Only pages are fetched unless
+  --grab-images, --grab-data, --grab-media or --grab-all ask for more, and
+  each page's requisites, as wget -p fetches them: style sheets (and what
+  their url() and @import name), scripts, icons, images (srcset too),
+  posters, sources, objects and the URLs of style attributes and elements,
+  at the page's level and whatever their type (--no-grab-requisites: not).
+  A grab reads each host's robots.txt and obeys it as wget does (the group
+  of "User-agent: *" or, when there is one, the group naming qnget; the
+  longest matching Allow or Disallow decides); the root page is fetched
+  whatever it says. --no-robots ignores robots.txt. A grab fetches no page
+  above the root URL's folder, as users expect of "grab this manual":
+  --grab https://h/doc/v2/ stays below /doc/v2/ (--parent lifts that; a
+  root at the host's "/" holds nothing back). Requisites may come from
+  above it (a shared style sheet), as with wget -np -p. --wait SECONDS
+  pauses between the grab's requests to one host.
   With several URLs, each is grabbed in turn. A grab succeeds when its root
   page was fetched; a linked file that fails is reported and makes the exit
   status 1.
@@ -429,7 +445,7 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
         {"FTP", {"list"}},
         {"Grabbing a site",
          {"grab", "make-browsable", "grab-images", "grab-data", "grab-media", "grab-all",
-          "grab-frames"}},
+          "grab-frames", "grab-requisites", "no-parent", "no-robots", "wait"}},
         {"Output", {"info", "preview", "quiet", "verbose", "help", "version"}},
     };
     std::vector<std::string> GroupOrder;
@@ -595,6 +611,19 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
     GrabOption("--grab-all", O.GrabAll, "Grab every kind of file the pages link to");
     GrabOption("--grab-frames", O.GrabFrames,
                "Follow frames to the hosts they come from (and their pages to those hosts)");
+    GrabOption("--grab-requisites,!--no-grab-requisites", O.GrabRequisites,
+               "Fetch what each page needs to be shown (style sheets and the URLs in them, "
+               "scripts, icons, images), with the page, whatever the levels (on by default)");
+    GrabOption("--no-parent,!--parent", O.NoParent,
+               "Fetch no page above the root URL's folder (on by default; --parent: do); "
+               "requisites may come from anywhere on the site");
+    bool NoRobots = false;
+    GrabOption("--no-robots", NoRobots, "Ignore the sites' robots.txt");
+    App.add_option("--wait", O.GrabWait,
+                   "Seconds between the requests of a grab to one host (default 0)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 3600.0))
+        ->needs(GrabFlag);
     App.add_flag("--list", O.List,
                  "Print the entries of FTP folders (type, size, date, name); fetch nothing")
         ->excludes(GrabFlag)
@@ -640,6 +669,7 @@ TqnParseOutcome ParseCommandLine(int argc, const char* const* argv, std::istream
     };
 
     O.DynamicSegments = !NoDynamic;
+    O.ObeyRobots = !NoRobots;
     if (App.count("--grab") > 0) {
         if (Lower(GrabLevels) == "inf") {
             O.GrabMaxLevel = 0;

@@ -85,6 +85,10 @@ struct TqnGetOptions {
     bool GrabMedia = false;     // --grab-media
     bool GrabAll = false;       // --grab-all
     bool GrabFrames = false;    // --grab-frames
+    bool GrabRequisites = true; // --grab-requisites / --no-grab-requisites
+    bool ObeyRobots = true;     // --no-robots: false
+    bool NoParent = true;       // --no-parent / --parent
+    double GrabWait = 0;        // --wait: seconds between a grab's requests to one host
     bool List = false;          // --list: print the entries of FTP folders
 };
 

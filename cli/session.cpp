@@ -384,6 +384,11 @@ void Session::RunGrabs() {
     if (O.GrabAll) GrabOptions.Include(gaGrabAll);
     if (O.GrabFrames) GrabOptions.Include(gaGrabFrames);
     if (O.MakeBrowsable) GrabOptions.Include(gaMakeBrowsable);
+    if (O.GrabRequisites) GrabOptions.Include(gaGrabRequisites);
+    if (O.ObeyRobots) GrabOptions.Include(gaObeyRobots);
+    if (O.NoParent) GrabOptions.Include(gaNoParent);
+    Downloader->SetGrabWait(static_cast<int32_t>(O.GrabWait * 1000 + 0.5));
+    Downloader->SetRobotsAgent("qnget");
     HookGrab();
     // One grab at a time: a grab's record of names and pages is the downloader's.
     for (const std::string& Url : O.Urls) {

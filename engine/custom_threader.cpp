@@ -229,6 +229,10 @@ void TqnCustomThreader::Execute() {
         for (bool First = true;; First = false) {
             try {
                 if (!First) BeforeRetry();
+                if (RequestPacer) {
+                    FWakeEvent.WaitFor(RequestPacer->TakeTurn());
+                    if (Stopping()) break; // stopped while waiting: nothing was asked
+                }
                 Process();
                 break;
             } catch (const EqnPermanentInternetError&) {

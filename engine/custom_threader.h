@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/rate_limit.h"
+#include "engine/request_pacer.h"
 #include "engine/resource_state.h"
 #include "http/certificate.h"
 #include "http/proxy_settings.h"
@@ -178,6 +179,8 @@ public:
     std::string InformationConditions;
     // The byte budget the control's workers share; none for no limit.
     std::shared_ptr<TqnRateLimit> RateLimit;
+    // The turns of the host's requests, when they are to lie a gap apart; none: any time.
+    std::shared_ptr<TqnRequestPacer> RequestPacer;
     std::string ProxyBypass;
     std::string InternetAgent = "Mozilla/4.0 (compatible; Quillon Internet Suite)";
     TqnCriticalSection* DataLock = nullptr; // not owned

@@ -25,6 +25,12 @@ enum TqnGrabOption : uint8_t {
     gaMakeBrowsable,
     gaGrabFrames,
     gaReplaceExisting,
+    // Each page's requisites come with it (see engine/page_requisites.h), at its level.
+    gaGrabRequisites,
+    // The robots.txt of each host the grab visits is read and obeyed (the root page excepted).
+    gaObeyRobots,
+    // No page above the root's folder on its host (requisites may be).
+    gaNoParent,
 };
 using TqnGrabOptions = TqnSet<TqnGrabOption>;
 

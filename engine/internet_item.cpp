@@ -477,6 +477,7 @@ void TqnInternetItem::AssignThreaderParams(TqnCustomThreader* Threader) {
     Threader->TrustedCAFile = Control->TrustedCAFile();
     Threader->TrustedCAFolder = Control->TrustedCAFolder();
     Threader->RateLimit = Control->RateLimit();
+    Threader->RequestPacer = FRequestPacer;
     Threader->ReportEveryChunk = Control->WantsDataChunks();
     std::string Bypass = TrimBlanks(Control->ProxyBypass()->Text());
     std::replace_if(

@@ -94,6 +94,9 @@ public:
     void SetThreadCount(int32_t Value);
     bool KeepConnection() const { return FKeepConnection; }
     void SetKeepConnection(bool Value) { FKeepConnection = Value; }
+    // Shared with the other items of its host when their requests are to lie a gap apart.
+    const std::shared_ptr<TqnRequestPacer>& RequestPacer() const { return FRequestPacer; }
+    void SetRequestPacer(std::shared_ptr<TqnRequestPacer> Value) { FRequestPacer = std::move(Value); }
     const std::string& URL() const { return FURL; }
     // Credentials in the URL become UserName and Password (none in it clears them). A running
     // item refuses a new URL, local file, port or request: its plan belongs to the old one.
@@ -280,6 +283,7 @@ private:
 
     int32_t FThreadCount = 1;
     bool FKeepConnection = false;
+    std::shared_ptr<TqnRequestPacer> FRequestPacer;
     std::string FURL;
     std::string FLocalFile;
     std::string FUserName;

@@ -39,10 +39,14 @@ void TqnZovazAzidEdadaz::MoveFilesIntoFolder() {
 bool TqnZovazAzidEdadaz::CanProcess(TqnInternetItem* AItem) {
     auto* Item = static_cast<TqnDownLoadItem*>(AItem);
     bool Answer = TqnMultiInternetControl::CanProcess(Item);
-    // While a grab runs, only the kinds of content it asks for are downloaded.
-    if (Answer && FGrabbing && Item->ResourceInfo() &&
-        !IsGrabbedContent(*Item->ResourceInfo(), FGrabOptions))
-        return false;
+    // While a grab runs, only the kinds of content it asks for are downloaded; a page's
+    // requisite whatever its kind, but never an error answer.
+    if (Answer && FGrabbing && Item->ResourceInfo()) {
+        const bool Requisite = IsGrabRequisite(Item);
+        if (Requisite ? Item->ResourceInfo()->StatusCode() >= 400
+                      : !IsGrabbedContent(*Item->ResourceInfo(), FGrabOptions))
+            return false;
+    }
     // The site's rule holds where a redirect led as much as where the link pointed.
     if (Answer && FGrabbing && RedirectedOffSite(Item)) return false;
     const std::string& File = Item->LocalFile();
@@ -73,6 +77,10 @@ bool TqnZovazAzidEdadaz::CanProcess(TqnInternetItem* AItem) {
         return false;
     }
     return Answer;
+}
+
+bool TqnZovazAzidEdadaz::IsGrabRequisite(TqnDownLoadItem* Item) const {
+    return FGrab && FGrab->Requisites.count(Item) > 0;
 }
 
 void TqnZovazAzidEdadaz::Stop(TqnInternetItem* Item) {
@@ -129,7 +137,7 @@ void TqnZovazAzidEdadaz::ReadProperties(TqnReader& Reader) {
     SetPreviewCharCount(static_cast<int32_t>(Reader.ReadInteger("PreviewCharCount", FPreviewCharCount)));
     FCorrectResourceTime = Reader.ReadBoolean("CorrectResourceTime", FCorrectResourceTime);
     FGrabOptions = TqnGrabOptions::FromBits(
-        static_cast<uint32_t>(Reader.ReadInteger("GrabOptions", FGrabOptions.Bits())) & 0x7F);
+        static_cast<uint32_t>(Reader.ReadInteger("GrabOptions", FGrabOptions.Bits())) & 0x3FF);
 }
 
 void TqnZovazAzidEdadaz::Loaded() {

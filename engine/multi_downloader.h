@@ -12,6 +12,9 @@
 namespace qn {
 
 class TqnZovazAzidEdadaz;
+class TqnRequestPacer;
+class TqnRobotsRules;
+class TqnUrlParser;
 struct TqnGrabRecord;
 struct TqnGrabbedLink;
 
@@ -64,15 +67,25 @@ public:
     TqnDownLoadItem* Grab(const std::string& RootUrl, int32_t MaxLevel, TqnGrabOptions Options);
     const std::string& RootUrl() const { return FRootUrl; }
     int32_t MaxLevel() const { return FMaxLevel; }
+    // The pause between the starts of two requests of a grab to one host (as wget --wait),
+    // in milliseconds; 0 (the default): none. Negative values are ignored.
+    int32_t GrabWait() const { return FGrabWait; }
+    void SetGrabWait(int32_t Milliseconds);
+    // The name a grab with gaObeyRobots looks for in the User-agent lines of robots.txt.
+    const std::string& RobotsAgent() const { return FRobotsAgent; }
+    void SetRobotsAgent(const std::string& Value) { FRobotsAgent = Value; }
     // The lower-case hosts of frames that a grab with gaGrabFrames may visit as well.
     const std::vector<std::string>& PermittedHosts() const { return FPermittedHosts; }
 
     // Whether the item's saved file is a page whose links are followed.
     bool CanGrab(TqnDownLoadItem* Item);
+    // Whether the running grab fetches the item as a page's requisite.
+    bool IsGrabRequisite(TqnDownLoadItem* Item) const;
     // Whether a link this grab followed was taken off the site by a redirect.
     bool RedirectedOffSite(TqnDownLoadItem* Item) const;
     // The links of a page (its bytes as saved) into List: frame sources, then links, then
-    // images. Base starts as the page's URL and becomes its <base href> where it has one;
+    // images, or with gaGrabRequisites the other <link> tags' hrefs, then the page's requisites
+    // (marked so) in the images' place. Base starts as the page's URL and becomes its <base href> where it has one;
     // BaseHref, when given, gets where that href stands.
     void ExtractUrls(TqnDownLoadItem* Item, const std::string& Page, TqnUrlList* List,
                      std::string& Base, TqnUrlItem* BaseHref = nullptr);
@@ -117,9 +130,20 @@ private:
     // ProcessNextUrl with the base the page's links resolve against; the link is filled in for
     // the rewriting of the page. Item: the new item when it was started.
     std::string ProcessLink(const std::string& Text, TqnDownLoadItem* Parent,
-                            const std::string& Base, TqnDownLoadItem** Item, TqnGrabbedLink* Link);
+                            const std::string& Base, TqnDownLoadItem** Item, TqnGrabbedLink* Link,
+                            bool Requisite);
     // The URL a page's relative links resolve against before its <base href>.
     std::string PageBase(TqnDownLoadItem* Item) const;
+    // The root's site and folder, for gaNoParent.
+    void NoteGrabRoot(const TqnUrlParser& Root);
+    // Whether the URL is on another site than the root's, or below the root's folder.
+    bool IsBelowRootFolder(const TqnUrlParser& Url) const;
+    // Whether the robots.txt of the URL's site lets the grab have it; a site's robots.txt is
+    // read the first time one of its URLs is asked about (synchronously).
+    bool RobotsAllow(const TqnUrlParser& Url);
+    void ReadRobots(const TqnUrlParser& Url, TqnRobotsRules& Rules);
+    // The pacer of the URL's host while the grab waits between requests; none otherwise.
+    std::shared_ptr<TqnRequestPacer> PacerOf(const TqnUrlParser& Url);
     // The grab is over: its pages are made browsable.
     void EndGrab();
     void RewritePages();
@@ -133,6 +157,10 @@ private:
     std::string FRootUrl;
     std::string FRootHost;
     int32_t FMaxLevel = 0;
+    int32_t FGrabWait = 0;
+    std::string FRobotsAgent = "Quillon";
+    std::string FRootSite;
+    std::string FRootFolder = "/";
     std::vector<std::string> FPermittedHosts;
     std::unique_ptr<TqnGrabRecord> FGrab;
 };

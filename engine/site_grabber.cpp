@@ -1,6 +1,8 @@
 #include "engine/site_grabber.h"
 
 #include "engine/multi_downloader.h"
+#include "engine/page_requisites.h"
+#include "html/css_references.h"
 #include "html/html_parser.h"
 #include "inet/internet_error.h"
 #include "inet/resource_info.h"
@@ -240,6 +242,22 @@ std::string AttributeText(std::string_view Text) {
     return Out;
 }
 
+std::string ReferenceInContext(std::string_view Reference, TqnLinkContext Context) {
+    switch (Context) {
+    case lcCss:
+        return CssUrlText(Reference);
+    case lcCssInAttribute:
+        return AttributeText(CssUrlText(Reference));
+    case lcAttribute:
+        break;
+    }
+    return AttributeText(Reference);
+}
+
+bool IsStyleSheetType(std::string_view ContentType) {
+    return LowerCaseAscii(ContentType).find("css") != std::string::npos;
+}
+
 int ApplyLinkReplacements(std::string& Text, std::vector<TqnLinkReplacement> Replacements) {
     std::stable_sort(Replacements.begin(), Replacements.end(),
                      [](const auto& A, const auto& B) { return A.TextPos < B.TextPos; });
@@ -319,9 +337,13 @@ TqnDownLoadItem* TqnZovazAzidEdadaz::Grab(const std::string& RootUrl, int32_t Ma
     for (int I = 0; I < FDownLoadList->Count(); ++I)
         FGrab->ItemOfUrl.emplace(FDownLoadList->Items(I)->URL(), FDownLoadList->Items(I));
     FGrabbing = true;
+    NoteGrabRoot(Root);
     TqnDownLoadItem* Item = nullptr;
     try {
-        ProcessLink(FRootUrl, nullptr, FRootUrl, &Item, nullptr);
+        // Read before anything of the grab runs; the root itself is fetched whatever it says,
+        // as the user asked for it by name.
+        if (Options.Contains(gaObeyRobots)) RobotsAllow(Root);
+        ProcessLink(FRootUrl, nullptr, FRootUrl, &Item, nullptr, false);
     } catch (...) {
         if (!IsBusy()) EndGrab();
         throw;
@@ -346,9 +368,12 @@ bool TqnZovazAzidEdadaz::CanGrab(TqnDownLoadItem* Item) {
     bool Can = false, Handled = false;
     DoCanProcessGrabbedUrl(Item, Can, Handled);
     if (!Handled) {
+        // A requisite's own links are not followed, but a style sheet's URLs are requisites too.
         const TqnResourceInfo* Info = Item->ResourceInfo();
+        const bool Requisite = FGrab && FGrab->Requisites.count(Item) > 0;
         Can = Info && Info->StatusCode() < 400 &&
-              LowerCaseAscii(Info->ContentType()).find("html") != std::string::npos;
+              ((!Requisite && LowerCaseAscii(Info->ContentType()).find("html") != std::string::npos) ||
+               (FGrabOptions.Contains(gaGrabRequisites) && IsStyleSheetType(Info->ContentType())));
     }
     // A page downloaded into memory, or removed since, has nothing to read.
     return Can && !Item->LocalFile().empty() && FileExists(Item->LocalFile());
@@ -410,17 +435,22 @@ void TqnZovazAzidEdadaz::ExtractUrls(TqnDownLoadItem* Item, const std::string& P
     };
     for (TqnHtmlFrame* Frame : Parser.Frames()) AddValue(Frame, "src");
     for (TqnHtmlLink* Link : Parser.Links()) AddValue(Link, "href");
-    for (TqnHtmlImage* Image : Parser.Images()) AddValue(Image, "src");
+    // An image shown in the page is one of its requisites when the grab takes those.
+    if (FGrabOptions.Contains(gaGrabRequisites)) {
+        AddOtherLinkTags(Parser, List);
+        AddPageRequisites(Parser, Page, List);
+    } else
+        for (TqnHtmlImage* Image : Parser.Images()) AddValue(Image, "src");
 }
 
 std::string TqnZovazAzidEdadaz::ProcessNextUrl(const std::string& Text, TqnDownLoadItem* Parent) {
     TqnDownLoadItem* Item = nullptr;
-    return ProcessLink(Text, Parent, Parent ? PageBase(Parent) : Text, &Item, nullptr);
+    return ProcessLink(Text, Parent, Parent ? PageBase(Parent) : Text, &Item, nullptr, false);
 }
 
 std::string TqnZovazAzidEdadaz::ProcessLink(const std::string& Text, TqnDownLoadItem* Parent,
                                             const std::string& Base, TqnDownLoadItem** Started,
-                                            TqnGrabbedLink* Link) {
+                                            TqnGrabbedLink* Link, bool Requisite) {
     *Started = nullptr;
     std::string Reference = CleanReference(Text);
     if (!IsFollowedReference(Reference)) return "";
@@ -447,8 +477,16 @@ std::string TqnZovazAzidEdadaz::ProcessLink(const std::string& Text, TqnDownLoad
         Link->Fragment = Fragment.empty() || Fragment == "#" ? "" : Fragment;
     }
 
-    bool Allowed = !Parent || FMaxLevel == 0 || Parent->Level() < FMaxLevel - 1;
+    // A requisite belongs to its page's level: the level limit does not hold it back.
+    bool Allowed = !Parent || Requisite || FMaxLevel == 0 || Parent->Level() < FMaxLevel - 1;
     if (Allowed) Allowed = IsGrabHost(Resolved.Host(), FRootHost, FPermittedHosts);
+    if (Allowed && Parent && !Requisite && FGrabOptions.Contains(gaNoParent))
+        Allowed = IsBelowRootFolder(Resolved);
+    if (Allowed && Parent && FGrabOptions.Contains(gaObeyRobots)) {
+        Allowed = RobotsAllow(Resolved);
+        // Reading robots.txt lets other reports through: the grab may have ended meanwhile.
+        if (!FGrabbing) Allowed = false;
+    }
     std::string Existing;
     if (Allowed) {
         const TqnDownLoadItem* Listed = nullptr;
@@ -470,7 +508,7 @@ std::string TqnZovazAzidEdadaz::ProcessLink(const std::string& Text, TqnDownLoad
         return Existing.empty() ? GrabbedLocalFile(Url, FLocalFolder) : Existing;
 
     TqnDownLoadItem* Item = FDownLoadList->Add();
-    if (Parent) Item->SetLevel(Parent->Level() + 1);
+    if (Parent) Item->SetLevel(Parent->Level() + (Requisite ? 0 : 1));
     Item->SetURL(Url);
     Item->SetLocalFile(GrabbedLocalFile(Url, FLocalFolder));
     bool Handled = false;
@@ -487,8 +525,10 @@ std::string TqnZovazAzidEdadaz::ProcessLink(const std::string& Text, TqnDownLoad
         FGrab->NameOfUrl.emplace(Url, Name);
         FGrab->Items.insert(Item);
         FGrab->ItemOfUrl.emplace(Url, Item);
+        if (Requisite) FGrab->Requisites.insert(Item);
     }
     *Started = Item;
+    if (std::shared_ptr<TqnRequestPacer> Pacer = PacerOf(Resolved)) Item->SetRequestPacer(Pacer);
     Item->Start(true);
     return Name;
 }
@@ -547,7 +587,11 @@ void TqnZovazAzidEdadaz::GrabPage(TqnDownLoadItem* Item) {
     std::string Base = PageBase(Item);
     TqnUrlList BaseList;
     TqnUrlItem* BaseHref = BaseList.Add("", 0);
-    ExtractUrls(Item, Page, &List, Base, BaseHref);
+    const TqnResourceInfo* Info = Item->ResourceInfo();
+    if (FGrabOptions.Contains(gaGrabRequisites) && Info && IsStyleSheetType(Info->ContentType()))
+        AddStyleSheetRequisites(Page, 1, lcCss, &List);
+    else
+        ExtractUrls(Item, Page, &List, Base, BaseHref);
     TqnGrabbedPage Record;
     Record.File = Item->LocalFile();
     Record.Item = Item;
@@ -559,17 +603,22 @@ void TqnZovazAzidEdadaz::GrabPage(TqnDownLoadItem* Item) {
         Link.IsBase = true;
         Record.Links.push_back(std::move(Link));
     }
-    for (int I = 0; I < List.Count(); ++I) {
-        TqnUrlItem* Found = List.Items(I);
-        TqnGrabbedLink Link;
-        Link.TextPos = Found->TextPos();
-        Link.Text = Found->Url();
-        TqnDownLoadItem* Started = nullptr;
-        ProcessLink(Found->Url(), Item, Base, &Started, &Link);
-        if (!Link.Url.empty()) Record.Links.push_back(std::move(Link));
-        // A handler may have stopped the grab meanwhile.
-        if (!FGrabbing) break;
-    }
+    // Requisites first: a URL the page both shows and links to is fetched as the requisite,
+    // whatever its type, rather than refused as a link of a type the grab does not take. A
+    // handler (or a robots.txt read meanwhile) may have stopped the grab: then no more.
+    for (const bool Requisites : {true, false})
+        for (int I = 0; I < List.Count() && FGrabbing; ++I) {
+            TqnUrlItem* Found = List.Items(I);
+            if (Found->Requisite() != Requisites) continue;
+            TqnGrabbedLink Link;
+            Link.TextPos = Found->TextPos();
+            Link.Text = Found->Url();
+            Link.Context = Found->Context();
+            TqnDownLoadItem* Started = nullptr;
+            ProcessLink(Found->Reference().empty() ? Found->Url() : Found->Reference(), Item, Base,
+                        &Started, &Link, Requisites);
+            if (!Link.Url.empty()) Record.Links.push_back(std::move(Link));
+        }
     if (FGrab && FGrab->MakeBrowsable && !Record.Links.empty())
         FGrab->Pages.push_back(std::move(Record));
 }
@@ -579,6 +628,7 @@ void TqnZovazAzidEdadaz::ItemDeleted(TqnInternetItem* AItem) {
     if (!FGrab) return;
     auto* Item = static_cast<TqnDownLoadItem*>(AItem);
     FGrab->Items.erase(Item);
+    FGrab->Requisites.erase(Item);
     std::erase_if(FGrab->ItemOfUrl, [Item](const auto& Entry) { return Entry.second == Item; });
     for (TqnGrabbedPage& Page : FGrab->Pages)
         if (Page.Item == Item) Page.Item = nullptr;
@@ -591,6 +641,7 @@ void TqnZovazAzidEdadaz::EndGrab() {
     if (FGrab->MakeBrowsable && !IsDestroying()) RewritePages();
     FGrab->Pages.clear();
     FGrab->Items.clear();
+    FGrab->Requisites.clear();
 }
 
 void TqnZovazAzidEdadaz::RewritePages() {
@@ -617,9 +668,10 @@ void TqnZovazAzidEdadaz::RewritePages() {
                 } else if (Found != Local.end()) {
                     std::string Relative = RelativeFilePath(Page.File, Found->second);
                     if (Relative.empty()) Relative = ExtractFileName(Found->second);
-                    R.Replacement = FilePathAsReference(Relative) + AttributeText(Link.Fragment);
+                    R.Replacement =
+                        ReferenceInContext(FilePathAsReference(Relative) + Link.Fragment, Link.Context);
                 } else {
-                    R.Replacement = AttributeText(Link.Url + Link.Fragment);
+                    R.Replacement = ReferenceInContext(Link.Url + Link.Fragment, Link.Context);
                 }
                 Replacements.push_back(std::move(R));
             }

@@ -5,9 +5,13 @@
 // turned to the local copies.
 
 #include "engine/download_item.h"
+#include "engine/request_pacer.h"
+#include "engine/robots_rules.h"
+#include "engine/url_list.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -58,6 +62,13 @@ std::string FilePathAsReference(std::string_view Path);
 // The text as it may stand inside an attribute value: "&", "<", ">" and quotes as references.
 std::string AttributeText(std::string_view Text);
 
+// A reference (a relative file path already written by FilePathAsReference, or a URL) as it
+// replaces a link's text in its context.
+std::string ReferenceInContext(std::string_view Reference, TqnLinkContext Context);
+
+// Whether a resource of this content type is a style sheet, whose URLs a grab follows too.
+bool IsStyleSheetType(std::string_view ContentType);
+
 // A replacement of the link text Url at TextPos (1 is the first byte).
 struct TqnLinkReplacement {
     int32_t TextPos = 0;
@@ -78,6 +89,7 @@ struct TqnGrabbedLink {
     std::string Url;
     std::string Fragment;
     bool IsBase = false; // the page's <base href>
+    TqnLinkContext Context = lcAttribute;
 };
 
 struct TqnGrabbedPage {
@@ -95,9 +107,15 @@ struct TqnGrabRecord {
     std::map<std::string, std::string> NameOfUrl;
     // The items this grab started.
     std::set<TqnDownLoadItem*> Items;
+    // Those of them that are requisites of a page: fetched whatever their type.
+    std::set<TqnDownLoadItem*> Requisites;
     // The items of the list by URL, those there before the grab included: a link to one of
     // them is not fetched again. A page may link to thousands of URLs; each is looked up here.
     std::unordered_map<std::string, TqnDownLoadItem*> ItemOfUrl;
+    // The robots.txt rules of each site ("scheme://host:port") met so far.
+    std::map<std::string, std::shared_ptr<TqnRobotsRules>> RobotsOfSite;
+    // The turns of the requests to each host, with a wait between requests.
+    std::map<std::string, std::shared_ptr<TqnRequestPacer>> PacerOfSite;
     // The pages whose links are turned to the local copies when the grab ends.
     std::vector<TqnGrabbedPage> Pages;
 };

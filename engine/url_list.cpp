@@ -6,6 +6,9 @@ void TqnUrlItem::Assign(const TqnPersistent* Source) {
     if (auto Other = dynamic_cast<const TqnUrlItem*>(Source)) {
         FUrl = Other->FUrl;
         FTextPos = Other->FTextPos;
+        FReference = Other->FReference;
+        FRequisite = Other->FRequisite;
+        FContext = Other->FContext;
         return;
     }
     TqnCollectionItem::Assign(Source);

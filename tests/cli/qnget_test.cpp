@@ -1028,7 +1028,9 @@ TEST_F(QngetGrabTest, EveryGrabOptionFetchesWhatItSays) {
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         TempFolder Folder("qn-qnget-grab");
-        std::vector<std::string> Args = Case.Args;
+        // The options that follow links, each alone: the page's image is a requisite otherwise.
+        std::vector<std::string> Args = {"--no-grab-requisites"};
+        Args.insert(Args.end(), Case.Args.begin(), Case.Args.end());
         Args.insert(Args.end(), {"-d", "m", Root});
         const QngetResult R = RunQnget(Folder.Path(), Args);
         EXPECT_EQ(R.Exit, 0) << R.Err;
@@ -1048,8 +1050,70 @@ TEST_F(QngetGrabTest, EveryGrabOptionFetchesWhatItSays) {
     }
 }
 
+TEST_F(QngetGrabTest, AGrabBrowsableOfflineKeepsItsStyle) {
+    // A new user's first grab: the style sheet and what it names come with the page and are
+    // linked locally, without asking for images.
+    Nginx->AddText("/gr/index.html",
+                   "<html><head><link rel=stylesheet href=style.css></head>\n"
+                   "<body><img src=\"img/logo.gif\"><a href=\"b.html\">B</a></body></html>\n");
+    Nginx->AddText("/gr/style.css", "body { background: url(\"/gr/img/bg.gif\") }\n");
+    Nginx->AddText("/gr/b.html", "<html><body>b</body></html>\n");
+    for (const char* Image : {"/gr/img/logo.gif", "/gr/img/bg.gif"})
+        Nginx->AddText(Image, "GIF89a\x01\x00\x01\x00\x00\x00\x00;");
+    const std::string Root = NginxUrl("/gr/");
+    const QngetResult R = Run({"--grab=1", "--make-browsable", "-d", "on", Root});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(FilesIn(Dir / "on"), (std::vector<std::string>{"gr/b.html", "gr/img/bg.gif",
+                                                            "gr/img/logo.gif", "gr/index.htm",
+                                                            "gr/style.css"}));
+    EXPECT_EQ(ReadWholeFile(Dir / "on/gr/index.htm"),
+              "<html><head><link rel=stylesheet href=style.css></head>\n"
+              "<body><img src=\"img/logo.gif\"><a href=\"b.html\">B</a></body></html>\n");
+    EXPECT_EQ(ReadWholeFile(Dir / "on/gr/style.css"), "body { background: url(\"img/bg.gif\") }\n");
+    EXPECT_THAT(R.Err, HasSubstr("style.css: saved"));
+
+    const QngetResult Off =
+        Run({"--grab=1", "--make-browsable", "--no-grab-requisites", "-d", "off", Root});
+    EXPECT_EQ(Off.Exit, 0) << Off.Err;
+    EXPECT_EQ(FilesIn(Dir / "off"), (std::vector<std::string>{"gr/b.html", "gr/index.htm"}));
+    EXPECT_THAT(ReadWholeFile(Dir / "off/gr/index.htm"),
+                HasSubstr("<img src=\"" + Root + "img/logo.gif\">"));
+}
+
+TEST_F(QngetGrabTest, AGrabObeysRobotsTxtAndStaysBelowItsFolder) {
+    // The group naming qnget is ours, not everyone's.
+    Nginx->AddText("/robots.txt", "User-agent: *\nDisallow: /pol/v2/all-but-qnget/\n\n"
+                                  "User-agent: qnget\nDisallow: /pol/v2/no/\n");
+    Nginx->AddText("/pol/v2/index.html",
+                   "<html><body><a href=\"a.html\">A</a> <a href=\"no/x.html\">X</a>\n"
+                   "<a href=\"all-but-qnget/y.html\">Y</a> <a href=\"../v1/old.html\">Old</a>\n"
+                   "</body></html>\n");
+    for (const char* Page :
+         {"/pol/v2/a.html", "/pol/v2/no/x.html", "/pol/v2/all-but-qnget/y.html", "/pol/v1/old.html"})
+        Nginx->AddText(Page, "<html><body>page</body></html>\n");
+    const std::string Root = NginxUrl("/pol/v2/");
+    const QngetResult Polite = Run({"--grab=inf", "-d", "polite", Root});
+    EXPECT_EQ(Polite.Exit, 0) << Polite.Err;
+    EXPECT_EQ(FilesIn(Dir / "polite"),
+              (std::vector<std::string>{"pol/v2/a.html", "pol/v2/all-but-qnget/y.html",
+                                        "pol/v2/index.htm"}));
+    const QngetResult Bold =
+        Run({"--grab=inf", "--no-robots", "--parent", "--wait", "0.05", "-d", "bold", Root});
+    EXPECT_EQ(Bold.Exit, 0) << Bold.Err;
+    EXPECT_EQ(FilesIn(Dir / "bold"),
+              (std::vector<std::string>{"pol/v1/old.html", "pol/v2/a.html",
+                                        "pol/v2/all-but-qnget/y.html", "pol/v2/index.htm",
+                                        "pol/v2/no/x.html"}));
+    // Said in the help, with why a grab's folder pages are "index.htm".
+    const QngetResult Help = Run({"--help"});
+    for (const char* Text : {"--no-parent", "--no-robots", "--wait", "robots.txt",
+                             "not \"index.html\" as for a single download"})
+        EXPECT_THAT(Help.Out, HasSubstr(Text));
+}
+
 TEST_F(QngetGrabTest, AFailedLinkFailsTheRunButNotTheGrab) {
-    const QngetResult R = Run({"--grab=1", "--tries", "1", NginxUrl("/gs2/")});
+    // "../gs/a.html" is above the root's folder: --parent lets the grab have it.
+    const QngetResult R = Run({"--grab=1", "--parent", "--tries", "1", NginxUrl("/gs2/")});
     EXPECT_EQ(R.Exit, 8);
     EXPECT_THAT(R.Err, HasSubstr("missing.html: failed: 404 Not Found"));
     EXPECT_THAT(FilesIn(Dir.Path()), ::testing::ElementsAre("gs/a.html", "gs2/index.htm"));

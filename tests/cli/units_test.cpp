@@ -296,6 +296,11 @@ TEST(OptionsTest, UsageErrorsExitTwoWithAMessage) {
         {{"--grab-media", "http://h/"}, "--grab"},
         {{"--grab-all", "http://h/"}, "--grab"},
         {{"--grab-frames", "http://h/"}, "--grab"},
+        {{"--no-grab-requisites", "http://h/"}, "--grab"},
+        {{"--no-robots", "http://h/"}, "--grab"},
+        {{"--parent", "http://h/"}, "--grab"},
+        {{"--wait", "1", "http://h/"}, "--grab"},
+        {{"--grab", "--wait", "-1", "http://h/"}, "--wait"},
         {{"--grab=x", "http://h/"}, "levels"},
         {{"--grab=-1", "http://h/"}, "levels"},
         {{"--grab", "-o", "f", "http://h/"}, "-d"},
@@ -348,6 +353,21 @@ TEST(OptionsTest, GrabLevelsCountTheRootPage) {
     const TqnGetOptions& O = All.Options;
     EXPECT_TRUE(O.MakeBrowsable && O.GrabImages && O.GrabData && O.GrabMedia && O.GrabAll &&
                 O.GrabFrames);
+    // A grab takes each page's requisites unless told not to.
+    EXPECT_TRUE(O.GrabRequisites);
+    const TqnParseOutcome Bare = Parse({"--grab", "--no-grab-requisites", "http://h/"});
+    ASSERT_FALSE(Bare.ExitCode) << Bare.Err;
+    EXPECT_FALSE(Bare.Options.GrabRequisites);
+    EXPECT_TRUE(Parse({"--grab", "--grab-requisites", "http://h/"}).Options.GrabRequisites);
+    // Polite unless told otherwise: robots.txt obeyed, nothing above the root's folder.
+    EXPECT_TRUE(O.ObeyRobots && O.NoParent);
+    EXPECT_EQ(O.GrabWait, 0);
+    const TqnParseOutcome Bold =
+        Parse({"--grab", "--no-robots", "--parent", "--wait", "1.5", "http://h/"});
+    ASSERT_FALSE(Bold.ExitCode) << Bold.Err;
+    EXPECT_FALSE(Bold.Options.ObeyRobots || Bold.Options.NoParent);
+    EXPECT_EQ(Bold.Options.GrabWait, 1.5);
+    EXPECT_TRUE(Parse({"--grab", "--no-parent", "http://h/"}).Options.NoParent);
     EXPECT_THAT(O.Urls, ::testing::ElementsAre("http://h/a", "http://h/b"));
     const TqnParseOutcome List = Parse({"--list", "ftp://h/pub/"});
     ASSERT_FALSE(List.ExitCode) << List.Err;

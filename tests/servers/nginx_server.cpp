@@ -45,6 +45,8 @@ NginxServer::NginxServer(uint64_t SlowBytesPerSecond) : FFolder("qn-nginx") {
     Config += "    types {\n        text/plain txt;\n        text/html html;\n"
               "        application/json json;\n        application/octet-stream bin;\n"
               "        image/gif gif;\n        audio/ogg ogg;\n        video/mp4 mp4;\n"
+              "        text/css css;\n        application/javascript js;\n"
+              "        image/png png;\n        image/svg+xml svg;\n        image/x-icon ico;\n"
               // Metalinks: ".mirrorlist" is one that does not say so by its name.
               "        application/metalink4+xml meta4;\n"
               "        application/metalink+xml mirrorlist;\n    }\n"
