@@ -335,7 +335,7 @@ TqnDownLoadItem* TqnZovazAzidEdadaz::Grab(const std::string& RootUrl, int32_t Ma
     FGrab->Active = true;
     FGrab->MakeBrowsable = Options.Contains(gaMakeBrowsable);
     for (int I = 0; I < FDownLoadList->Count(); ++I)
-        FGrab->ItemOfUrl.emplace(FDownLoadList->Items(I)->URL(), FDownLoadList->Items(I));
+        FGrab->File(FDownLoadList->Items(I)->URL(), FDownLoadList->Items(I));
     FGrabbing = true;
     NoteGrabRoot(Root);
     TqnDownLoadItem* Item = nullptr;
@@ -524,7 +524,7 @@ std::string TqnZovazAzidEdadaz::ProcessLink(const std::string& Text, TqnDownLoad
         FGrab->Names.insert(Name);
         FGrab->NameOfUrl.emplace(Url, Name);
         FGrab->Items.insert(Item);
-        FGrab->ItemOfUrl.emplace(Url, Item);
+        FGrab->File(Url, Item);
         if (Requisite) FGrab->Requisites.insert(Item);
     }
     *Started = Item;
@@ -627,11 +627,17 @@ void TqnZovazAzidEdadaz::ItemDeleted(TqnInternetItem* AItem) {
     TqnMultiInternetControl::ItemDeleted(AItem);
     if (!FGrab) return;
     auto* Item = static_cast<TqnDownLoadItem*>(AItem);
-    FGrab->Items.erase(Item);
+    const bool Grabbed = FGrab->Items.erase(Item) > 0;
     FGrab->Requisites.erase(Item);
-    std::erase_if(FGrab->ItemOfUrl, [Item](const auto& Entry) { return Entry.second == Item; });
-    for (TqnGrabbedPage& Page : FGrab->Pages)
-        if (Page.Item == Item) Page.Item = nullptr;
+    // Found by the URL it was filed under: a link refused by the handler makes and deletes an
+    // item each, and a page may have thousands, so no deletion searches the whole map.
+    if (const auto Filed = FGrab->UrlOfItem.find(Item); Filed != FGrab->UrlOfItem.end()) {
+        FGrab->ItemOfUrl.erase(Filed->second);
+        FGrab->UrlOfItem.erase(Filed);
+    }
+    if (Grabbed)
+        for (TqnGrabbedPage& Page : FGrab->Pages)
+            if (Page.Item == Item) Page.Item = nullptr;
 }
 
 void TqnZovazAzidEdadaz::EndGrab() {

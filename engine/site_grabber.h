@@ -112,6 +112,12 @@ struct TqnGrabRecord {
     // The items of the list by URL, those there before the grab included: a link to one of
     // them is not fetched again. A page may link to thousands of URLs; each is looked up here.
     std::unordered_map<std::string, TqnDownLoadItem*> ItemOfUrl;
+    // The URL each of them is filed under there.
+    std::unordered_map<TqnDownLoadItem*, std::string> UrlOfItem;
+    // Files an item under its URL; the first item of a URL keeps it.
+    void File(const std::string& Url, TqnDownLoadItem* Item) {
+        if (ItemOfUrl.emplace(Url, Item).second) UrlOfItem.emplace(Item, Url);
+    }
     // The robots.txt rules of each site ("scheme://host:port") met so far.
     std::map<std::string, std::shared_ptr<TqnRobotsRules>> RobotsOfSite;
     // The turns of the requests to each host, with a wait between requests.
