@@ -6,6 +6,7 @@
 #include "html/html_parser.h"
 #include "inet/internet_error.h"
 #include "inet/resource_info.h"
+#include "platform/code_page.h"
 #include "platform/exception.h"
 #include "platform/strings.h"
 #include "util/file_names.h"
@@ -49,24 +50,6 @@ bool IsGrabHost(std::string_view Host, std::string_view RootHost,
 }
 
 namespace {
-
-void AppendUtf8(std::string& Out, uint32_t Code) {
-    if (Code < 0x80) {
-        Out += static_cast<char>(Code);
-    } else if (Code < 0x800) {
-        Out += static_cast<char>(0xC0 | (Code >> 6));
-        Out += static_cast<char>(0x80 | (Code & 0x3F));
-    } else if (Code < 0x10000) {
-        Out += static_cast<char>(0xE0 | (Code >> 12));
-        Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (Code & 0x3F));
-    } else {
-        Out += static_cast<char>(0xF0 | (Code >> 18));
-        Out += static_cast<char>(0x80 | ((Code >> 12) & 0x3F));
-        Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (Code & 0x3F));
-    }
-}
 
 // The character a reference ("amp", "#38", "#x26") stands for; false when it is none.
 bool ReferencedChar(std::string_view Name, std::string& Out) {

@@ -1,5 +1,8 @@
 #include "html/css_references.h"
 
+#include "platform/code_page.h"
+#include "platform/strings.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -32,33 +35,8 @@ bool IsNameChar(char C) {
            C == '-' || C == '_' || C == '\\' || Byte >= 0x80;
 }
 
-bool StartsWithNoCase(std::string_view Text, size_t At, const char* Word) {
-    const size_t Length = std::strlen(Word);
-    if (Text.size() - At < Length) return false;
-    for (size_t I = 0; I < Length; ++I) {
-        char C = Text[At + I];
-        if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
-        if (C != Word[I]) return false;
-    }
-    return true;
-}
-
-void AppendUtf8(std::string& Out, uint32_t Code) {
-    if (Code < 0x80) {
-        Out += static_cast<char>(Code);
-    } else if (Code < 0x800) {
-        Out += static_cast<char>(0xC0 | (Code >> 6));
-        Out += static_cast<char>(0x80 | (Code & 0x3F));
-    } else if (Code < 0x10000) {
-        Out += static_cast<char>(0xE0 | (Code >> 12));
-        Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (Code & 0x3F));
-    } else {
-        Out += static_cast<char>(0xF0 | (Code >> 18));
-        Out += static_cast<char>(0x80 | ((Code >> 12) & 0x3F));
-        Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (Code & 0x3F));
-    }
+bool StartsWithNoCase(std::string_view Text, size_t At, std::string_view Word) {
+    return SameTextAscii(Text.substr(At, Word.size()), Word);
 }
 
 // Decodes the escape whose backslash is at At (not before a line break, and not the last

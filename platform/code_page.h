@@ -26,6 +26,9 @@ uint32_t CodePageFromName(std::string_view Name);
 std::u16string MultiByteToWide(uint32_t CodePage, std::string_view Text);
 std::string WideToMultiByte(uint32_t CodePage, std::u16string_view Text, char DefaultChar = '?');
 
+// Appends the UTF-8 bytes of a character.
+void AppendUtf8(std::string& Out, char32_t C);
+
 // Between two code pages through UTF-16; the same code page on both sides returns the text as is.
 std::string ConvertCodePage(std::string_view Text, uint32_t From, uint32_t To);
 

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 
@@ -35,6 +37,16 @@ inline void WriteFile(const std::string& Path, const std::string& Text) {
 inline time_t ModifiedAt(const std::string& Path) {
     struct stat Status{};
     return ::stat(Path.c_str(), &Status) == 0 ? Status.st_mtime : 0;
+}
+
+// The files below a folder, relative to it; none when there is no such folder.
+inline std::set<std::string> FilesBelow(const std::string& Folder) {
+    namespace fs = std::filesystem;
+    std::set<std::string> Files;
+    if (!fs::exists(Folder)) return Files;
+    for (const auto& Entry : fs::recursive_directory_iterator(Folder))
+        if (Entry.is_regular_file()) Files.insert(fs::relative(Entry.path(), Folder).string());
+    return Files;
 }
 
 } // namespace qn::test

@@ -6,6 +6,7 @@
 #include "engine/request_pacer.h"
 #include "engine/site_grabber.h"
 
+#include "tests/engine/download_checks.h"
 #include "tests/servers/nginx_server.h"
 #include "tests/servers/process.h"
 
@@ -21,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> FilesBelow(const std::string& Folder) {
-    std::set<std::string> Files;
-    if (!fs::exists(Folder)) return Files;
-    for (const auto& Entry : fs::recursive_directory_iterator(Folder))
-        if (Entry.is_regular_file()) Files.insert(fs::relative(Entry.path(), Folder).string());
-    return Files;
-}
 
 // The paths the server was asked for, in order, from its access log.
 std::vector<std::string> Requested(const std::string& Log) {

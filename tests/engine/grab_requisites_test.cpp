@@ -5,6 +5,7 @@
 #include "engine/multi_downloader.h"
 #include "engine/site_grabber.h"
 
+#include "tests/engine/download_checks.h"
 #include "tests/servers/nginx_server.h"
 #include "tests/servers/process.h"
 
@@ -21,13 +22,6 @@ using ::testing::HasSubstr;
 
 const char* const Png = "\x89PNG\r\n\x1a\n";
 
-std::set<std::string> FilesBelow(const std::string& Folder) {
-    std::set<std::string> Files;
-    if (!fs::exists(Folder)) return Files;
-    for (const auto& Entry : fs::recursive_directory_iterator(Folder))
-        if (Entry.is_regular_file()) Files.insert(fs::relative(Entry.path(), Folder).string());
-    return Files;
-}
 
 std::set<std::string> InSite(std::initializer_list<std::string> Names) {
     std::set<std::string> Result;

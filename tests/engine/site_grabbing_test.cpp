@@ -6,6 +6,7 @@
 #include "engine/site_grabber.h"
 
 #include "inet/resource_info.h"
+#include "tests/engine/download_checks.h"
 #include "tests/servers/fault_server.h"
 #include "tests/servers/nginx_server.h"
 #include "tests/servers/process.h"
@@ -223,14 +224,6 @@ TEST(GrabRules, ALocalLinkIsWrittenAsAUrlReference) {
 
 const char* const Gif = "GIF89a\x01\x00\x01\x00\x00\x00\x00;";
 
-// The relative paths of every file below the folder.
-std::set<std::string> FilesBelow(const std::string& Folder) {
-    std::set<std::string> Files;
-    if (!fs::exists(Folder)) return Files;
-    for (const auto& Entry : fs::recursive_directory_iterator(Folder))
-        if (Entry.is_regular_file()) Files.insert(fs::relative(Entry.path(), Folder).string());
-    return Files;
-}
 
 // The names below the site's folder "site/" of a mirror.
 std::set<std::string> InSite(std::initializer_list<std::string> Names) {
